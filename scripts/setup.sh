@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests, the demo and the
+# benchmarks need. Idempotent: quiet and quick when everything is present.
+set -euo pipefail
+
+PACKAGES=(
+    # toolchain
+    build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
+    # protocol library
+    nanopb libnanopb-dev
+    # benchmarks: the reference parser
+    libprotobuf-dev protobuf-compiler libbenchmark-dev
+    # tests
+    libgtest-dev libgmock-dev python3
+    # console (Qt Core/Network/Multimedia; Widgets come with qt6-base-dev)
+    qt6-base-dev qt6-multimedia-dev libqt6sql6-sqlite
+    # codec: FFmpeg's EVRC decoder, test speech
+    libavcodec-dev libavformat-dev libavutil-dev libswresample-dev espeak-ng sox
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if ((${#missing[@]} > 0)); then
+    echo "setup: installing ${missing[*]}"
+    SUDO=""
+    if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
