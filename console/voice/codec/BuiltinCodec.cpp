@@ -1,0 +1,26 @@
+#include "voice/codec/BuiltinCodec.h"
+
+#include "voice/codec/ExternalCodec.h"
+#include "voice/codec/FfmpegEvrcDecoder.h"
+
+namespace vantrel {
+
+std::unique_ptr<SpeechDecoder> BuiltinCodec::makeDecoder() {
+    auto decoder = std::make_unique<FfmpegEvrcDecoder>();
+    if (!decoder->valid())
+        return nullptr;
+    return decoder;
+}
+
+std::unique_ptr<SpeechEncoder> BuiltinCodec::makeEncoder() {
+    return encoders_ ? encoders_() : nullptr;
+}
+
+std::unique_ptr<SpeechCodec> openSpeechCodec(const std::string& externalLibrary,
+                                             std::string& error) {
+    if (!externalLibrary.empty())
+        return ExternalCodec::load(externalLibrary, error);
+    return std::make_unique<BuiltinCodec>();
+}
+
+} // namespace vantrel

@@ -1,0 +1,114 @@
+// The codec layer: choosing and loading an external library, and the built-in
+// FFmpeg decoder's handling of slots.
+#include "voice/codec/BuiltinCodec.h"
+#include "voice/codec/ExternalCodec.h"
+#include "voice/codec/FfmpegEvrcDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+using namespace vantrel;
+
+namespace {
+
+std::string fake(const char* name) {
+    return std::string(FAKE_CODEC_DIR) + "/" + name;
+}
+
+} // namespace
+
+TEST(ExternalCodec, LoadsAllFourEntryPoints) {
+    std::string error;
+    auto codec = openSpeechCodec(fake("libfake_evrc_full.so"), error);
+    ASSERT_TRUE(codec) << error;
+    auto decoder = codec->makeDecoder();
+    auto encoder = codec->makeEncoder();
+    ASSERT_TRUE(decoder);
+    ASSERT_TRUE(encoder);
+
+    std::array<std::int16_t, 160> pcm{};
+    pcm[0] = 0x1234;
+    FrameSlot slot{};
+    ASSERT_TRUE(encodeSlot(*encoder, pcm.data(), slot));
+    EXPECT_EQ(slot[0], kEvrcRateHalf);
+    EXPECT_EQ(slot[1], 0x34);
+    EXPECT_EQ(slot[10], 0x34);
+    EXPECT_EQ(slot[11], 0) << "only ten payload bytes are taken from the encoder";
+
+    std::array<std::int16_t, 160> out{};
+    ASSERT_TRUE(decoder->decode(slot, out.data()));
+    EXPECT_EQ(out[159], 0x34);
+}
+
+TEST(ExternalCodec, DecoderOnlyLibraryCannotTalk) {
+    std::string error;
+    auto codec = ExternalCodec::load(fake("libfake_evrc_decoder_only.so"), error);
+    ASSERT_TRUE(codec) << error;
+    EXPECT_FALSE(codec->canEncode());
+    EXPECT_EQ(codec->makeEncoder(), nullptr);
+    EXPECT_NE(codec->makeDecoder(), nullptr);
+}
+
+TEST(ExternalCodec, UnusableLibrariesSayWhy) {
+    struct Case {
+        const char* file;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"libfake_evrc_half_encoder.so", "lacks the symbol evrc_encode"},
+        {"no-such-library.so", "cannot load codec library"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(openSpeechCodec(fake(c.file), error), nullptr) << c.file;
+        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    }
+}
+
+TEST(BuiltinCodec, DecodesBothRatesAndRefusesOthers) {
+    BuiltinCodec codec;
+    EXPECT_EQ(codec.makeEncoder(), nullptr) << "no encoder was linked in";
+    auto decoder = codec.makeDecoder();
+    ASSERT_TRUE(decoder) << "libavcodec lacks its EVRC decoder";
+
+    std::array<std::int16_t, 160> pcm{};
+    FrameSlot half{};
+    half[0] = kEvrcRateHalf;
+    half[1] = 0x5A;
+    EXPECT_TRUE(decoder->decode(half, pcm.data()));
+
+    FrameSlot full{};
+    full[0] = kEvrcRateFull;
+    full[5] = 0x33;
+    EXPECT_TRUE(decoder->decode(full, pcm.data()));
+
+    FrameSlot bogus{};
+    bogus[0] = 7;
+    pcm.fill(99);
+    EXPECT_FALSE(decoder->decode(bogus, pcm.data()));
+    EXPECT_EQ(pcm, (std::array<std::int16_t, 160>{})) << "an undecodable slot plays as silence";
+
+    decoder->reset();
+    EXPECT_TRUE(decoder->decode(half, pcm.data())) << "a reset decoder still decodes";
+}
+
+TEST(BuiltinCodec, EachUseHasItsOwnDecoderState) {
+    BuiltinCodec codec;
+    auto live = codec.makeDecoder();
+    auto replay = codec.makeDecoder();
+    ASSERT_TRUE(live && replay);
+    FrameSlot slot{};
+    slot[0] = kEvrcRateFull;
+    for (std::size_t i = 1; i < slot.size(); ++i)
+        slot[i] = static_cast<std::uint8_t>(i * 37);
+    std::array<std::int16_t, 160> a{}, b{};
+    // Warm one decoder up; the other, fresh, must decode the next frame exactly
+    // as a third fresh decoder does.
+    for (int i = 0; i < 5; ++i)
+        live->decode(slot, a.data());
+    auto fresh = codec.makeDecoder();
+    replay->decode(slot, a.data());
+    fresh->decode(slot, b.data());
+    EXPECT_EQ(a, b);
+}
