@@ -1,0 +1,71 @@
+// Recording files of talk bursts: where a burst is stored, and the two formats
+// (.evr: bare 23-byte frame slots; WAV: 8 kHz 16-bit mono PCM with an 18-byte
+// "fmt " chunk). Writers flush every append so that a crash mid-burst loses at
+// most the frame being written.
+#pragma once
+
+#include "voice/VoicePacket.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+
+#include <cstdint>
+#include <span>
+
+namespace vantrel {
+
+enum class RecordFormat { Evr, Wav };
+
+// Outcome of choosing a burst's file.
+struct RecordingPlan {
+    enum class Status { Off, Ready, DayDirectoryFailed };
+    Status status = Status::Off;
+    QString path; // empty unless Ready
+};
+
+// Forms "<root>/<yyyyMMdd>/u<userId>-<yyyyMMdd-hhmmss>-<name>.<evr|wav>" and
+// creates the day directory. An empty name records nothing: a burst without a
+// talker's name must never reuse (and truncate) the previous burst's file.
+RecordingPlan planRecording(bool recordingOn, RecordFormat format, const QString& root,
+                            const QDateTime& start, std::int32_t ownUserId, const QString& name);
+
+inline constexpr std::size_t kWavHeaderSize = 46;
+
+// The 46-byte header for a file holding dataBytes of PCM.
+std::array<std::uint8_t, kWavHeaderSize> wavHeader(std::uint32_t dataBytes);
+
+// Brings the RIFF and data sizes of a WAV file of ours in line with its length
+// (for files left open by a crash). Returns false when the file is not one of
+// ours or cannot be written.
+bool repairWavSizes(const QString& path);
+
+// An .evr file being written: every slot is flushed as it arrives.
+class EvrWriter {
+public:
+    bool open(const QString& path);
+    bool isOpen() const { return file_.isOpen(); }
+    bool append(const FrameSlot& slot);
+    void close();
+    QString path() const { return file_.fileName(); }
+
+private:
+    QFile file_;
+};
+
+// A WAV file being written. The sizes are rewritten at close; a file cut short
+// by a crash is repaired by repairWavSizes.
+class WavWriter {
+public:
+    bool open(const QString& path);
+    bool isOpen() const { return file_.isOpen(); }
+    bool append(std::span<const std::uint8_t> pcm);
+    void close();
+    QString path() const { return file_.fileName(); }
+
+private:
+    QFile file_;
+    std::uint32_t dataBytes_ = 0;
+};
+
+} // namespace vantrel
