@@ -1,0 +1,129 @@
+// pocsim: a simulated PoC server for the console's tests and demos.
+// Prints "ready tcp=<port> udp=<port> control=<port>" on stdout once it serves;
+// control answers follow on stdout, the event log goes to stderr.
+#include "Control.h"
+#include "Life.h"
+#include "Log.h"
+#include "Scenario.h"
+#include "Server.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <cstdio>
+
+using namespace vantrel::pocsim;
+
+namespace {
+
+std::optional<quint16> portOption(const QCommandLineParser& p, const QString& name) {
+    bool ok = false;
+    const uint value = p.value(name).toUInt(&ok);
+    return ok && value <= 65535 ? std::optional<quint16>(static_cast<quint16>(value))
+                                : std::nullopt;
+}
+
+int fail(const QString& message) {
+    std::fprintf(stderr, "pocsim: %s\n", message.toUtf8().constData());
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("pocsim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Simulated PoC server (signalling and voice)"));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("address"), QStringLiteral("IPv4 address to serve on."),
+         QStringLiteral("ipv4"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("tcp-port"), QStringLiteral("Signalling port (0: any free one)."),
+         QStringLiteral("port"), QStringLiteral("2074")},
+        {QStringLiteral("udp-port"), QStringLiteral("Voice port (0: any free one)."),
+         QStringLiteral("port"), QStringLiteral("2075")},
+        {QStringLiteral("scenario"), QStringLiteral("Scenario file (JSON)."),
+         QStringLiteral("file"), QStringLiteral(POCSIM_DEFAULT_SCENARIO)},
+        {QStringLiteral("control-port"),
+         QStringLiteral("Also take control commands on this loopback TCP port (0: any free one)."),
+         QStringLiteral("port")},
+        {QStringLiteral("no-stdin"), QStringLiteral("Do not read control commands from stdin.")},
+        {QStringLiteral("exit-on-stdin-eof"), QStringLiteral("Quit when stdin closes.")},
+        {QStringLiteral("life"),
+         QStringLiteral("Life mode: terminals come and go, move, talk and raise alarms.")},
+        {QStringLiteral("life-speed"), QStringLiteral("Life mode runs this many times faster."),
+         QStringLiteral("factor"), QStringLiteral("1")},
+        {QStringLiteral("seed"), QStringLiteral("Seed of the life mode's randomness."),
+         QStringLiteral("n"), QStringLiteral("1")},
+    });
+    parser.process(app);
+
+    PocServer::Options options;
+    if (!options.address.setAddress(parser.value(QStringLiteral("address"))) ||
+        options.address.protocol() != QAbstractSocket::IPv4Protocol) {
+        return fail(QStringLiteral("--address needs an IPv4 address"));
+    }
+    const auto tcpPort = portOption(parser, QStringLiteral("tcp-port"));
+    const auto udpPort = portOption(parser, QStringLiteral("udp-port"));
+    if (!tcpPort || !udpPort) {
+        return fail(QStringLiteral("ports must be numbers from 0 to 65535"));
+    }
+    options.tcpPort = *tcpPort;
+    options.udpPort = *udpPort;
+    bool speedOk = false;
+    const int lifeSpeed = parser.value(QStringLiteral("life-speed")).toInt(&speedOk);
+    bool seedOk = false;
+    const quint32 seed = parser.value(QStringLiteral("seed")).toUInt(&seedOk);
+    if (!speedOk || lifeSpeed < 1 || lifeSpeed > 1000 || !seedOk) {
+        return fail(QStringLiteral("--life-speed needs 1 to 1000 and --seed a number"));
+    }
+
+    QString error;
+    auto scenario = loadScenario(parser.value(QStringLiteral("scenario")), error);
+    if (!scenario) {
+        return fail(error);
+    }
+
+    PocServer server(std::move(*scenario), options);
+    if (!server.start(error)) {
+        return fail(error);
+    }
+
+    ControlChannel control(server);
+    QObject::connect(&control, &ControlChannel::quitRequested, &app, [] {
+        logEvent(QStringLiteral("quit"));
+        QCoreApplication::quit();
+    });
+    if (parser.isSet(QStringLiteral("control-port"))) {
+        const auto controlPort = portOption(parser, QStringLiteral("control-port"));
+        if (!controlPort) {
+            return fail(QStringLiteral("--control-port must be a number from 0 to 65535"));
+        }
+        // Control stays on loopback: on the server's own address when that is one.
+        const QHostAddress controlAddress =
+            options.address.isLoopback() ? options.address : QHostAddress(QHostAddress::LocalHost);
+        if (!control.listen(controlAddress, *controlPort, error)) {
+            return fail(error);
+        }
+        logEvent(QStringLiteral("control on tcp %1:%2")
+                     .arg(controlAddress.toString())
+                     .arg(control.port()));
+    }
+    if (!parser.isSet(QStringLiteral("no-stdin"))) {
+        control.readStdin(parser.isSet(QStringLiteral("exit-on-stdin-eof")));
+    }
+
+    LifeMode life(server, seed, lifeSpeed);
+    if (parser.isSet(QStringLiteral("life"))) {
+        life.start();
+        logEvent(QStringLiteral("life mode on (speed %1, seed %2)").arg(lifeSpeed).arg(seed));
+    }
+
+    std::printf("ready tcp=%u udp=%u control=%u\n", server.tcpPort(), server.udpPort(),
+                control.port());
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
