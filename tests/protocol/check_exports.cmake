@@ -1,0 +1,32 @@
+# Compares the dynamic symbols libtesslar defines with the expected export
+# list: nothing missing, nothing extra (no nanopb pb_ names, no C++ names).
+# Usage: cmake -DNM=<nm> -DLIB=<libtesslar.so> -DEXPECTED=<exports.txt> -P check_exports.cmake
+execute_process(COMMAND ${NM} -D --defined-only ${LIB}
+                OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc)
+if(NOT nm_rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REPLACE "\n" ";" nm_lines "${nm_out}")
+set(actual "")
+foreach(line IN LISTS nm_lines)
+    # "<address> <type> <name>"; version-definition entries (type A) are not code.
+    if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) ([^ ]+)$" AND NOT CMAKE_MATCH_1 STREQUAL "A")
+        list(APPEND actual "${CMAKE_MATCH_2}")
+    endif()
+endforeach()
+list(SORT actual)
+file(STRINGS ${EXPECTED} expected)
+list(SORT expected)
+if(NOT actual STREQUAL expected)
+    set(extra ${actual})
+    list(REMOVE_ITEM extra ${expected})
+    set(missing ${expected})
+    list(REMOVE_ITEM missing ${actual})
+    message(FATAL_ERROR "libtesslar exports differ\n  unexpected: ${extra}\n  missing: ${missing}")
+endif()
+foreach(name IN LISTS actual)
+    if(name MATCHES "^pb_")
+        message(FATAL_ERROR "nanopb symbol exported: ${name}")
+    endif()
+endforeach()
+message(STATUS "libtesslar exports exactly the expected names")
