@@ -1,0 +1,143 @@
+// libFuzzer entry for every Tesslar decoder: the first byte picks the decoder,
+// the rest is the body, copied into an exact-size heap block so that any read
+// past it is reported. Lists that decode are taken and walked.
+#include <tesslar/tesslar.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+template <class List>
+void walk(const List* list) {
+    if (list == nullptr) {
+        return;
+    }
+    uint32_t n = 0;
+    for (auto* node = list->head; node != nullptr; node = node->next) {
+        if (node->next != nullptr && node->next->prev != node) {
+            __builtin_trap();
+        }
+        ++n;
+    }
+    if (n != static_cast<uint32_t>(list->count)) {
+        __builtin_trap();
+    }
+}
+
+void checkText(const char* text, size_t capacity) {
+    if (memchr(text, 0, capacity) == nullptr) {
+        __builtin_trap();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The alarm decoders report failures on standard output; keep it quiet.
+    FILE* quiet = std::freopen("/dev/null", "w", stdout);
+    (void)quiet;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const uint8_t selector = data[0];
+    const auto n = static_cast<uint32_t>(size - 1);
+    auto body = std::make_unique<unsigned char[]>(n);
+    std::memcpy(body.get(), data + 1, n);
+    const unsigned char* b = body.get();
+
+    switch (selector % 18) {
+    case 0: {
+        LoginRecord rec{};
+        if (proto_unpack_login_ack(&rec, b, n) != 0) {
+            checkText(rec.userName, sizeof rec.userName);
+        }
+        break;
+    }
+    case 1:
+        if (proto_unpack_query_group_ack(b, n) != 0) {
+            walk(proto_get_group_list());
+        }
+        break;
+    case 2:
+        if (proto_unpack_query_member_ack(b, n) != 0) {
+            walk(proto_get_user_list());
+        }
+        break;
+    case 3:
+        if (proto_unpack_local_request_ack(b, n) != 0) {
+            walk(proto_get_local_list());
+        }
+        break;
+    case 4:
+        proto_unpack_enter_group_ack(b, n);
+        break;
+    case 5:
+        proto_unpack_request_mic_ack(b, n);
+        break;
+    case 6:
+        proto_unpack_release_mic_ack(b, n);
+        break;
+    case 7:
+        proto_unpack_temp_call_ack(b, n);
+        break;
+    case 8:
+        proto_unpack_local_report_ack(b, n);
+        break;
+    case 9:
+        proto_unpack_report_alarm_ack(b, n);
+        break;
+    case 10:
+        proto_unpack_stop_alarm_ack(b, n);
+        break;
+    case 11: {
+        char address[16];
+        proto_unpack_get_ip_ack(address, b, n);
+        checkText(address, sizeof address);
+        break;
+    }
+    case 12: {
+        MemberGetMicRecord rec{};
+        proto_unpack_member_get_mic(&rec, b, n);
+        checkText(rec.speakerName, sizeof rec.speakerName);
+        break;
+    }
+    case 13: {
+        MemberLostMicRecord rec{};
+        proto_unpack_member_lost_mic(&rec, b, n);
+        break;
+    }
+    case 14: {
+        TempCallArrivedRecord rec{};
+        proto_unpack_temp_call_arrived(&rec, b, n);
+        checkText(rec.callerName, sizeof rec.callerName);
+        break;
+    }
+    case 15: {
+        double lat = 0;
+        double lng = 0;
+        char name[40];
+        proto_unpack_member_report_alarm(b, n, &lat, &lng, name);
+        checkText(name, sizeof name);
+        break;
+    }
+    case 16:
+        proto_unpack_member_stop_alarm(b, n);
+        break;
+    default: {
+        BroadcastRecord bc{};
+        proto_unpack_member_send_broadcast(b, n, &bc);
+        checkText(bc.cMsg, sizeof bc.cMsg);
+        checkText(bc.cName, sizeof bc.cName);
+        break;
+    }
+    }
+    return 0;
+}
