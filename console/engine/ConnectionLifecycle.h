@@ -1,0 +1,83 @@
+// Keeps the console online after login: the keepalive tick, the group refresh,
+// the reaction to a lost connection, reconnection for as long as the engine
+// runs (one attempt, then a pause of about a second after each failure), the
+// login after a reconnection and its refusals (up to 11 attempts, 100 ms apart,
+// then offline for good). Everything is timer- and socket-event driven: no
+// thread of its own, no polling loop. Lives on the engine thread. The
+// disconnected flag it keeps is an atomic that other threads may read.
+#pragma once
+
+#include "engine/EngineEvents.h"
+#include "engine/EngineTypes.h"
+#include "engine/Services.h"
+#include "engine/Session.h"
+#include "engine/SignallingLink.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <atomic>
+
+namespace vantrel {
+
+class ConnectionLifecycle : public QObject {
+    Q_OBJECT
+public:
+    enum class State {
+        Idle,         // not logged in yet
+        Online,       // logged in, connection standing
+        Reconnecting, // connection lost, trying to get it back
+        Relogging,    // reconnected, login sent, waiting for the answer
+        Offline,      // login refused after reconnection: stays so
+        Stopped,      // the engine is ending
+    };
+
+    ConnectionLifecycle(SignallingLink& link, Session& session, EngineEvents& events,
+                        VoicePath& voice, EventLog& log, const EngineConfig& config,
+                        const EngineTimings& timings, std::atomic<bool>& disconnected,
+                        QObject* parent = nullptr);
+
+    // The login exchange succeeded: start the periodic work.
+    void goOnline();
+    // Ends everything, for good: no more attempts.
+    void stop();
+
+    // Login answers that arrive through the dispatcher.
+    void onLoginAccepted();
+    void onLoginRefused();
+
+    State state() const { return state_; }
+    int reloginCounter() const { return relogins_; }
+    // The disconnected flag: from a loss until a reconnection stands. Any thread.
+    bool disconnected() const { return disconnected_.load(); }
+
+private:
+    void onLinkLost();
+    void onLinkConnected();
+    void onLinkConnectFailed();
+    void attemptReconnect();
+    void keepaliveTick();
+    void refreshGroups();
+    void resendLogin();
+    bool logging() const;
+    void startPeriodic();
+    void stopPeriodic();
+
+    SignallingLink& link_;
+    Session& session_;
+    EngineEvents& events_;
+    VoicePath& voice_;
+    EventLog& log_;
+    const EngineConfig& config_;
+    const EngineTimings& timings_;
+    QTimer keepalive_;
+    QTimer refresh_;
+    QTimer firstRefresh_;
+    QTimer reconnectPause_;
+    QTimer reloginDelay_;
+    State state_ = State::Idle;
+    int relogins_ = 0;
+    std::atomic<bool>& disconnected_;
+};
+
+} // namespace vantrel
