@@ -144,29 +144,35 @@ QString unquoted(const QString& value) {
     return value;
 }
 
-} // namespace
+// The file as lines, as read at one moment.
+struct Document {
+    std::vector<Line> lines;
+    bool utf8Bom = false;
+    bool existed = false;
+    bool changed = false;
+    qsizetype sourceSize = 0;
+};
 
-IniFile::IniFile(QString path) : path_(std::move(path)) {}
-
-bool IniFile::exists() const {
-    return QFileInfo(path_).isFile();
+std::optional<Document> loadDocument(const QString& path, QString* error) {
+    Document doc;
+    doc.existed = QFileInfo(path).isFile();
+    const std::optional<QByteArray> content = readContent(path, &doc.utf8Bom, error);
+    if (!content)
+        return std::nullopt;
+    doc.lines = splitLines(*content);
+    doc.sourceSize = content->size();
+    return doc;
 }
 
-QString IniFile::value(QStringView section, QStringView key, const QString& defaultValue) const {
-    bool bom = false;
-    QString error;
-    const std::optional<QByteArray> content = readContent(path_, &bom, &error);
-    if (!content)
-        return defaultValue;
+QString lookup(const Document& doc, QStringView section, QStringView key,
+               const QString& defaultValue) {
     bool inSection = false;
-    bool sectionSeen = false;
-    for (const Line& line : splitLines(*content)) {
+    for (const Line& line : doc.lines) {
         const ParsedLine parsed = parse(line.text);
         if (parsed.kind == LineKind::Section) {
             if (inSection)
                 break; // only the first of equal sections counts
-            inSection = !sectionSeen && sameName(parsed.name, section);
-            sectionSeen = sectionSeen || inSection;
+            inSection = sameName(parsed.name, section);
         } else if (inSection && parsed.kind == LineKind::Key && sameName(parsed.name, key)) {
             return cutToReadLimit(unquoted(parsed.value));
         }
@@ -174,30 +180,25 @@ QString IniFile::value(QStringView section, QStringView key, const QString& defa
     return defaultValue;
 }
 
-bool IniFile::setValue(QStringView section, QStringView key, QStringView value) {
-    error_.clear();
+bool assign(Document& doc, QStringView section, QStringView key, QStringView value,
+            QString* error) {
     const QString sectionName = trimmed(section).toString();
     const QString keyName = trimmed(key).toString();
     if (sectionName.isEmpty() || hasLineBreakOrNul(section) || section.contains(u']')) {
-        error_ = QStringLiteral("invalid section name");
+        *error = QStringLiteral("invalid section name");
         return false;
     }
     if (keyName.isEmpty() || hasLineBreakOrNul(key) || key.contains(u'=') ||
         keyName.front() == u';' || keyName.front() == u'#' || keyName.front() == u'[') {
-        error_ = QStringLiteral("invalid key name");
+        *error = QStringLiteral("invalid key name");
         return false;
     }
     if (hasLineBreakOrNul(value)) {
-        error_ = QStringLiteral("a value cannot hold a line break");
+        *error = QStringLiteral("a value cannot hold a line break");
         return false;
     }
 
-    QMutexLocker lock(&writeMutex());
-    bool bom = false;
-    const std::optional<QByteArray> content = readContent(path_, &bom, &error_);
-    if (!content)
-        return false;
-    std::vector<Line> lines = splitLines(*content);
+    std::vector<Line>& lines = doc.lines;
     QByteArray eol = "\n";
     for (const Line& line : lines) {
         if (!line.end.isEmpty()) {
@@ -228,13 +229,15 @@ bool IniFile::setValue(QStringView section, QStringView key, QStringView value) 
         }
     }
 
-    const QByteArray keyText = keyName.toUtf8();
-    const QByteArray entry = keyText + '=' + value.toUtf8();
+    const QByteArray valueText = value.toUtf8();
     if (keyLine) {
         // Keep the spelling of the key as the file has it.
-        const ParsedLine parsed = parse(lines[*keyLine].text);
-        lines[*keyLine].text = parsed.name.toUtf8() + '=' + value.toUtf8();
+        const QByteArray text = parse(lines[*keyLine].text).name.toUtf8() + '=' + valueText;
+        if (text == lines[*keyLine].text)
+            return true;
+        lines[*keyLine].text = text;
     } else {
+        const QByteArray entry = keyName.toUtf8() + '=' + valueText;
         if (!lines.empty() && lines.back().end.isEmpty())
             lines.back().end = eol;
         if (header) {
@@ -246,30 +249,92 @@ bool IniFile::setValue(QStringView section, QStringView key, QStringView value) 
             lines.push_back({entry, eol});
         }
     }
+    doc.changed = true;
+    return true;
+}
 
+bool save(const Document& doc, const QString& path, QString* error) {
     QByteArray out;
-    out.reserve(content->size() + entry.size() + 64);
-    if (bom)
+    out.reserve(doc.sourceSize + 256);
+    if (doc.utf8Bom)
         out += kUtf8Bom;
-    for (const Line& line : lines) {
+    for (const Line& line : doc.lines) {
         out += line.text;
         out += line.end;
     }
-    if (out.size() > kMaxFileSize) {
-        error_ = QStringLiteral("file would grow beyond %1 bytes").arg(kMaxFileSize);
+    if (out.size() > IniFile::kMaxFileSize) {
+        *error = QStringLiteral("file would grow beyond %1 bytes").arg(IniFile::kMaxFileSize);
         return false;
     }
-
-    QSaveFile file(path_);
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        error_ = file.errorString();
+        *error = file.errorString();
         return false;
     }
     if (file.write(out) != out.size() || !file.commit()) {
-        error_ = file.errorString();
+        *error = file.errorString();
         file.cancelWriting();
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+IniFile::IniFile(QString path) : path_(std::move(path)) {}
+
+bool IniFile::exists() const {
+    return QFileInfo(path_).isFile();
+}
+
+QString IniFile::value(QStringView section, QStringView key, const QString& defaultValue) const {
+    QString error;
+    const std::optional<Document> doc = loadDocument(path_, &error);
+    return doc ? lookup(*doc, section, key, defaultValue) : defaultValue;
+}
+
+bool IniFile::setValue(QStringView section, QStringView key, QStringView value) {
+    Batch batch(*this);
+    return batch.setValue(section, key, value) && batch.commit();
+}
+
+struct IniFile::Batch::State {
+    QMutexLocker<QMutex> lock{&writeMutex()};
+    std::optional<Document> doc;
+};
+
+IniFile::Batch::Batch(IniFile& file) : file_(file), state_(std::make_unique<State>()) {
+    file_.error_.clear();
+    state_->doc = loadDocument(file_.path_, &file_.error_);
+}
+
+IniFile::Batch::~Batch() = default;
+
+bool IniFile::Batch::existed() const {
+    return state_->doc && state_->doc->existed;
+}
+
+QString IniFile::Batch::value(QStringView section, QStringView key,
+                              const QString& defaultValue) const {
+    return state_->doc ? lookup(*state_->doc, section, key, defaultValue) : defaultValue;
+}
+
+bool IniFile::Batch::setValue(QStringView section, QStringView key, QStringView value) {
+    if (!state_->doc)
+        return false; // error_ says why the file could not be read
+    file_.error_.clear();
+    return assign(*state_->doc, section, key, value, &file_.error_);
+}
+
+bool IniFile::Batch::commit() {
+    if (!state_->doc)
+        return false;
+    if (!state_->doc->changed)
+        return true;
+    if (!save(*state_->doc, file_.path_, &file_.error_))
+        return false;
+    state_->doc->changed = false;
+    state_->doc->existed = true;
     return true;
 }
 

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <memory>
+
 namespace vantrel {
 
 // Every call goes to the file: nothing is cached between calls, so two objects
@@ -44,6 +46,27 @@ public:
     bool setValue(QStringView section, QStringView key, QStringView value);
 
     QString errorString() const { return error_; }
+
+    // Several reads and writes on one reading of the file, saved by commit() in
+    // one replacement. Other writers of the process wait until the batch ends.
+    class Batch {
+    public:
+        explicit Batch(IniFile& file);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+        bool existed() const; // the file was there when the batch began
+        QString value(QStringView section, QStringView key, const QString& defaultValue = {}) const;
+        bool setValue(QStringView section, QStringView key, QStringView value);
+        // Writes the file when something changed; false when that failed.
+        bool commit();
+
+    private:
+        struct State;
+        IniFile& file_;
+        std::unique_ptr<State> state_;
+    };
 
 private:
     QString path_;

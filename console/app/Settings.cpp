@@ -181,14 +181,35 @@ Language Settings::language() const {
     return values_.language();
 }
 
+// Each public operation reads the file once and replaces it at most once.
+class Settings::FileSession {
+public:
+    explicit FileSession(Settings& owner) : owner_(owner), batch_(owner.ini_) {
+        owner_.session_ = this;
+    }
+    ~FileSession() {
+        // As with the profile calls, a failed write does not stop the caller;
+        // the values in memory are still used for this run.
+        if (!batch_.commit())
+            qCWarning(lcSettings) << "cannot write" << owner_.ini_.path() << ":"
+                                  << owner_.ini_.errorString();
+        owner_.session_ = nullptr;
+    }
+    IniFile::Batch& batch() { return batch_; }
+
+private:
+    Settings& owner_;
+    IniFile::Batch batch_;
+};
+
 QString Settings::read(QStringView section, QStringView key) const {
-    return ini_.value(section, key);
+    return session_ ? session_->batch().value(section, key) : ini_.value(section, key);
 }
 
 void Settings::write(QStringView section, QStringView key, const QString& value) {
-    // As with the profile calls, a failed write does not stop the caller; the
-    // value in memory is still used for this run.
-    if (!ini_.setValue(section, key, value))
+    const bool ok = session_ ? session_->batch().setValue(section, key, value)
+                             : ini_.setValue(section, key, value);
+    if (!ok)
         qCWarning(lcSettings) << "cannot write" << key << "to" << ini_.path() << ":"
                               << ini_.errorString();
 }
@@ -248,10 +269,11 @@ QString Settings::settleMapTypeLocked(const QString& languageType) {
 
 void Settings::load(const VideoDeviceLists& devices) {
     QMutexLocker io(&ioMutex_);
+    FileSession session(*this);
     SettingsValues v = values();
     const QString simplifiedTitle = productTitle(Language::SimplifiedChinese);
 
-    if (!ini_.exists())
+    if (!session.batch().existed())
         write(ProductInfo, TitleName, simplifiedTitle);
     v.title = readOrWrite(ProductInfo, TitleName, simplifiedTitle);
     v.onlyLocateOnline = readFlag(UserInfo, OnlyLocateOnline, false);
@@ -291,6 +313,7 @@ std::optional<LoginSettings> Settings::loadLogin() {
     QMutexLocker io(&ioMutex_);
     if (!ini_.exists())
         return std::nullopt;
+    FileSession session(*this);
     LoginSettings s;
     s.account = read(UserInfo, UserID);
     if (s.account.isEmpty())
@@ -312,6 +335,7 @@ std::optional<LoginSettings> Settings::loadLogin() {
 void Settings::saveLogin(const QString& account, const QString& password, bool savePass,
                          bool autoLogin) {
     QMutexLocker io(&ioMutex_);
+    FileSession session(*this);
     write(UserInfo, UserID, account);
     write(UserInfo, SavePass, flagText(savePass));
     // The password stays on disk only when the operator asked for it (automatic
@@ -328,6 +352,7 @@ void Settings::saveLogin(const QString& account, const QString& password, bool s
 
 int Settings::loginInterval_ms() {
     QMutexLocker io(&ioMutex_);
+    FileSession session(*this);
     return readWithin(LoginInterval, 100, 5000, QStringLiteral("200"));
 }
 
@@ -354,6 +379,7 @@ std::optional<MessageId> Settings::establishFolder(QStringView key, const QStrin
 
 QList<MessageId> Settings::setupStorage(const QString& account) {
     QMutexLocker io(&ioMutex_);
+    FileSession session(*this);
     QList<MessageId> failures;
 
     const QString users = dataDir_ + QStringLiteral("Users");
@@ -417,6 +443,7 @@ MessageId Settings::applyGeneralSettings(const GeneralSettingsForm& form) {
     if (!QDir().mkpath(form.videoPath + QStringLiteral("/Snapshot")))
         return MessageId::SnapshotDirFailed;
 
+    FileSession session(*this);
     const bool savePass = form.savePass || form.autoLogin;
     const int timeZone = std::clamp(form.timeZone_h, -11, 12);
     write(ProductInfo, RecordPath, form.recordPath);
@@ -484,6 +511,7 @@ ServerSettingsResult Settings::applyServerSettings(const ServerSettingsForm& for
         return result;
     }
 
+    FileSession session(*this);
     write(NetworkSetup, IPaddr, addressText(form.serverAddress));
     if (!videoBlank)
         write(NetworkSetup, VideoIPaddr, addressText(form.videoServerAddress));

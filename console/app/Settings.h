@@ -216,6 +216,8 @@ public:
     ServerSettingsResult applyServerSettings(const ServerSettingsForm& form);
 
 private:
+    class FileSession;
+
     QString read(QStringView section, QStringView key) const;
     void write(QStringView section, QStringView key, const QString& value);
     QString readOrWrite(QStringView section, QStringView key, const QString& fallback);
@@ -229,6 +231,7 @@ private:
                                              QString* folder);
 
     IniFile ini_;
+    FileSession* session_ = nullptr; // set while an operation holds the file
     QString dataDir_;
     QMutex ioMutex_;             // one dialog or loader at a time on the file
     mutable QMutex valuesMutex_; // guards values_

@@ -1,0 +1,639 @@
+#include "app/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+using namespace vantrel;
+
+namespace {
+
+QString title(Language l) {
+    return productTitle(l);
+}
+
+class SettingsTest : public ::testing::Test {
+protected:
+    QString iniPath() const { return dir_.filePath(QStringLiteral("Corvane.ini")); }
+    QString dataDir() const { return dir_.filePath(QStringLiteral("data")) + u'/'; }
+
+    void put(const QByteArray& bytes) {
+        QFile f(iniPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    QByteArray bytes() const {
+        QFile f(iniPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QString stored(QStringView section, QStringView key) const {
+        return IniFile(iniPath()).value(section, key, QStringLiteral("<missing>"));
+    }
+    void store(QStringView section, QStringView key, const QString& value) {
+        ASSERT_TRUE(IniFile(iniPath()).setValue(section, key, value));
+    }
+
+    QTemporaryDir dir_;
+    Settings settings_{iniPath(), dataDir()};
+};
+
+TEST_F(SettingsTest, FirstStartWritesEveryDefault) {
+    ASSERT_FALSE(settings_.iniExists());
+    VideoDeviceLists devices;
+    devices.cameras = {QStringLiteral("cam A"), QStringLiteral("cam B")};
+    devices.recorders = {QStringLiteral("mic A")};
+    devices.players = {QStringLiteral("spk 1"), QStringLiteral("spk 2"), QStringLiteral("spk 3"),
+                       QStringLiteral("spk 4"), QStringLiteral("spk 5"), QStringLiteral("spk 6")};
+    settings_.load(devices);
+
+    struct Expect {
+        QStringView section;
+        QStringView key;
+        QString value;
+    };
+    const Expect expected[] = {
+        {ini::ProductInfo, ini::TitleName, title(Language::English)},
+        {ini::ProductInfo, ini::LanguageType, QStringLiteral("1")},
+        {ini::ProductInfo, ini::MapType, QStringLiteral("4")},
+        {ini::ProductInfo, ini::SaveVideo, QStringLiteral("0")},
+        {ini::ProductInfo, ini::OpenRecord, QStringLiteral("0")},
+        {ini::ProductInfo, ini::ExportRecordOne, QStringLiteral("1")},
+        {ini::ProductInfo, ini::RecordType, QStringLiteral("1")},
+        {ini::ProductInfo, ini::WriteLog, QStringLiteral("0")},
+        {ini::ProductInfo, ini::NoRecRebootPro, QStringLiteral("0")},
+        {ini::ProductInfo, ini::NoRecInterval, QStringLiteral("30")},
+        {ini::ProductInfo, ini::RefreshGroupInterval, QStringLiteral("30")},
+        {ini::ProductInfo, ini::AutoDelRecInterval, QStringLiteral("365")},
+        {ini::ProductInfo, ini::VideoDevice, QStringLiteral("cam B")},
+        {ini::ProductInfo, ini::VideoSpeaker, QStringLiteral("spk 5")}, // only five are asked for
+        {ini::ProductInfo, ini::VideoMicrophone, QStringLiteral("mic A")},
+        {ini::ProductInfo, ini::ParaIsolatedPoint, QStringLiteral("10")},
+        {ini::ProductInfo, ini::OneAlarmOutsideFence, QStringLiteral("0")},
+        {ini::ProductInfo, ini::TimeZone, QStringLiteral("8")},
+        {ini::UserInfo, ini::OnlyLocateOnline, QStringLiteral("0")},
+        {ini::UserInfo, ini::OnlyLocateCurDay, QStringLiteral("0")},
+        // Filled in later, by the storage set-up and the login dialog.
+        {ini::ProductInfo, ini::RecordPath, QStringLiteral("<missing>")},
+        {ini::UserInfo, ini::UserID, QStringLiteral("<missing>")},
+    };
+    for (const Expect& e : expected)
+        EXPECT_EQ(stored(e.section, e.key), e.value) << e.key.toString().toStdString();
+
+    const SettingsValues v = settings_.values();
+    EXPECT_EQ(v.title, title(Language::English));
+    EXPECT_EQ(v.language(), Language::English);
+    EXPECT_EQ(v.mapType, QStringLiteral("4"));
+    EXPECT_TRUE(v.exportRecordOne);
+    EXPECT_FALSE(v.openRecord || v.saveVideo || v.writeLog || v.noRecRebootPro);
+    EXPECT_TRUE(v.recordsEvrc());
+    EXPECT_EQ(v.noRecInterval_min, 30);
+    EXPECT_EQ(v.refreshGroupInterval_s, 30);
+    EXPECT_EQ(v.autoDelRecInterval_days, 365);
+    EXPECT_EQ(v.paraIsolatedPoint, 10);
+    EXPECT_EQ(v.timeZone_h, 8);
+    EXPECT_EQ(v.videoDevice, QStringLiteral("cam B"));
+}
+
+TEST_F(SettingsTest, NoDevicesLeavesDeviceKeysMissing) {
+    settings_.load({});
+    EXPECT_EQ(stored(ini::ProductInfo, ini::VideoDevice), QStringLiteral("<missing>"));
+    EXPECT_EQ(stored(ini::ProductInfo, ini::VideoSpeaker), QStringLiteral("<missing>"));
+    EXPECT_TRUE(settings_.values().videoMicrophone.isEmpty());
+}
+
+TEST_F(SettingsTest, LoaderTakesWhatTheFileHolds) {
+    put("[ProductInfo]\n"
+        "OpenRecord=1\n"
+        "SaveVideo=yes\n"
+        "ExportRecordOne=0\n"
+        "RecordType=0\n"
+        "WriteLog=1\n"
+        "NoRecInterval=45min\n"
+        "AutoDelRecInterval=0\n"
+        "TimeZone=-5\n"
+        "VideoDevice=Kept Cam\n"
+        "[UserInfo]\n"
+        "OnlyLocateOnline=1\n");
+    settings_.load({{QStringLiteral("other cam")}, {}, {}});
+    const SettingsValues v = settings_.values();
+    EXPECT_TRUE(v.openRecord);
+    EXPECT_FALSE(v.saveVideo); // only "1" is on ...
+    EXPECT_EQ(stored(ini::ProductInfo, ini::SaveVideo), QStringLiteral("yes")); // ... and it stays
+    EXPECT_FALSE(v.exportRecordOne);
+    EXPECT_FALSE(v.recordsEvrc());
+    EXPECT_TRUE(v.writeLog);
+    EXPECT_EQ(v.noRecInterval_min, 45);
+    EXPECT_EQ(stored(ini::ProductInfo, ini::NoRecInterval), QStringLiteral("45min"));
+    EXPECT_EQ(v.autoDelRecInterval_days, 0); // 0 keeps every recording
+    EXPECT_EQ(v.timeZone_h, -5);
+    EXPECT_EQ(v.videoDevice, QStringLiteral("Kept Cam"));
+    EXPECT_TRUE(v.onlyLocateOnline);
+}
+
+// Intervals below what the dialogs allow would make the watchdog or the group
+// refresh fire continuously; the loader puts the default back.
+TEST_F(SettingsTest, IntervalsBelowTheirMinimumAreWrittenBack) {
+    struct Case {
+        QStringView key;
+        const char* inFile;
+        int expected;
+        const char* afterLoad;
+    };
+    const Case cases[] = {
+        {ini::NoRecInterval, "0", 30, "30"},         {ini::NoRecInterval, "-3", 30, "30"},
+        {ini::NoRecInterval, "1", 30, "30"},         {ini::NoRecInterval, "2", 2, "2"},
+        {ini::RefreshGroupInterval, "0", 30, "30"},  {ini::RefreshGroupInterval, "19", 30, "30"},
+        {ini::RefreshGroupInterval, "20", 20, "20"}, {ini::RefreshGroupInterval, "x", 30, "30"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.toString().toStdString() + "=" + c.inFile);
+        store(ini::ProductInfo, c.key, QString::fromLatin1(c.inFile));
+        settings_.load({});
+        const SettingsValues v = settings_.values();
+        EXPECT_EQ(c.key == ini::NoRecInterval ? v.noRecInterval_min : v.refreshGroupInterval_s,
+                  c.expected);
+        EXPECT_EQ(stored(ini::ProductInfo, c.key), QString::fromLatin1(c.afterLoad));
+    }
+}
+
+TEST_F(SettingsTest, TimerPeriodsDoNotOverflow) {
+    SettingsValues v;
+    v.noRecInterval_min = INT_MAX;
+    v.refreshGroupInterval_s = 3'000'000;
+    EXPECT_EQ(v.noRecPeriod_ms(), INT_MAX);
+    EXPECT_EQ(v.refreshGroupPeriod_ms(), INT_MAX);
+    v.noRecInterval_min = 30;
+    EXPECT_EQ(v.noRecPeriod_ms(), 30 * 60 * 1000);
+}
+
+TEST_F(SettingsTest, LoginKeysOutsideTheirRangeAreWrittenBack) {
+    struct Case {
+        const char* timeOut;
+        int expectedTimeOut_s;
+        const char* interval;
+        int expectedInterval_ms;
+    };
+    const Case cases[] = {
+        {"0", 3, "99", 200},  {"11", 3, "5001", 200},   {"", 3, "", 200},
+        {"1", 1, "100", 100}, {"10", 10, "5000", 5000}, {"abc", 3, "50", 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.timeOut) + " / " + c.interval);
+        store(ini::NetworkSetup, ini::LoginTimeOut, QString::fromLatin1(c.timeOut));
+        store(ini::NetworkSetup, ini::LoginInterval, QString::fromLatin1(c.interval));
+        const auto login = settings_.loadLogin();
+        ASSERT_TRUE(login);
+        EXPECT_EQ(login->loginTimeOut_s, c.expectedTimeOut_s);
+        EXPECT_EQ(settings_.loginInterval_ms(), c.expectedInterval_ms);
+        EXPECT_EQ(stored(ini::NetworkSetup, ini::LoginTimeOut),
+                  QString::number(c.expectedTimeOut_s));
+        EXPECT_EQ(stored(ini::NetworkSetup, ini::LoginInterval),
+                  QString::number(c.expectedInterval_ms));
+    }
+}
+
+TEST_F(SettingsTest, MapTypeDefaultsByLanguage) {
+    struct Case {
+        const char* mapType; // nullptr: missing
+        const char* language;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {nullptr, "1", "4"}, {"0", "1", "4"}, {"0", "2", "4"}, {"0", "0", "3"}, {"0", "3", "3"},
+        {"", "7", "3"},      {"1", "1", "1"}, {"2", "0", "2"}, {"4", "3", "4"}, {"9", "1", "9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mapType ? c.mapType : "(missing)") + " / " + c.language);
+        QFile::remove(iniPath());
+        store(ini::ProductInfo, ini::LanguageType, QString::fromLatin1(c.language));
+        if (c.mapType)
+            store(ini::ProductInfo, ini::MapType, QString::fromLatin1(c.mapType));
+        settings_.load({});
+        EXPECT_EQ(settings_.values().mapType, QString::fromLatin1(c.expected));
+        EXPECT_EQ(stored(ini::ProductInfo, ini::MapType), QString::fromLatin1(c.expected));
+
+        // The login dialog settles it the same way, e.g. after the Baidu map
+        // ("0") was chosen in this run.
+        store(ini::ProductInfo, ini::MapType, QStringLiteral("0"));
+        ASSERT_TRUE(settings_.loadLogin());
+        const char* settled =
+            (QByteArray(c.language) == "1" || QByteArray(c.language) == "2") ? "4" : "3";
+        EXPECT_EQ(settings_.values().mapType, QString::fromLatin1(settled));
+        EXPECT_EQ(stored(ini::ProductInfo, ini::MapType), QString::fromLatin1(settled));
+    }
+}
+
+TEST_F(SettingsTest, TitleFollowsTheLanguageRules) {
+    const QString sc = title(Language::SimplifiedChinese);
+    const QString en = title(Language::English);
+    const QString tr = title(Language::Turkish);
+    const QString tw = title(Language::TraditionalChinese);
+    const QString trVariant = tr.left(8) + QStringLiteral("Merkez");
+    const QString own = QStringLiteral("Acme Fleet Desk");
+    struct Case {
+        const char* language;
+        QString inFile; // empty: missing
+        QString expected;
+    };
+    const Case cases[] = {
+        {"1", own, en},       {"2", own, tr},  {"3", own, tw},       {"0", en, sc},
+        {"0", tw, sc},        {"0", tr, sc},   {"0", trVariant, sc}, {"0", own, own},
+        {"0", QString(), sc}, {"5", own, own},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " / " + c.inFile.toStdString());
+        QFile::remove(iniPath());
+        store(ini::ProductInfo, ini::LanguageType, QString::fromLatin1(c.language));
+        if (!c.inFile.isEmpty())
+            store(ini::ProductInfo, ini::TitleName, c.inFile);
+        settings_.load({});
+        EXPECT_EQ(settings_.values().title, c.expected);
+        EXPECT_EQ(stored(ini::ProductInfo, ini::TitleName), c.expected);
+    }
+}
+
+TEST_F(SettingsTest, LongTitleIsReadAs259Characters) {
+    const QString longTitle = QStringLiteral("Desk ") + QString(300, u'x');
+    store(ini::ProductInfo, ini::LanguageType, QStringLiteral("0"));
+    store(ini::ProductInfo, ini::TitleName, longTitle);
+    settings_.load({});
+    EXPECT_EQ(settings_.values().title, longTitle.left(259));
+    EXPECT_EQ(IniFile(iniPath()).value(ini::ProductInfo, ini::TitleName).size(), 259);
+    EXPECT_TRUE(bytes().contains(longTitle.toUtf8())); // a read never shortens the file
+}
+
+TEST(SettingsConversions, LeadingIntReadsLikeTheCRuntime) {
+    struct Case {
+        const char* text;
+        int expected;
+    };
+    const Case cases[] = {
+        {"42", 42},
+        {"  42xyz", 42},
+        {"\t-7", -7},
+        {"+5", 5},
+        {"abc", 0},
+        {"", 0},
+        {"-", 0},
+        {"007", 7},
+        {"2147483647", INT_MAX},
+        {"99999999999", INT_MAX},
+        {"-99999999999", INT_MIN},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(leadingInt(QString::fromLatin1(c.text)), c.expected) << c.text;
+}
+
+TEST(SettingsConversions, NumericEntryCheck) {
+    struct Case {
+        const char* text;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"5", true},   {"-5", true},   {"0", true},           {"2147483647", true},
+        {"", false},   {"007", false}, {"+5", false},         {" 5", false},
+        {"5 ", false}, {"12a", false}, {"2147483648", false}, {"-0", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isNumericEntry(QString::fromLatin1(c.text)), c.passes) << '"' << c.text << '"';
+}
+
+TEST(SettingsConversions, PasswordBase64) {
+    EXPECT_EQ(encodePassword(QStringLiteral("abc")), QStringLiteral("YWJj"));
+    EXPECT_EQ(encodePassword(QStringLiteral("Ab1!")), QStringLiteral("QWIxIQ=="));
+    EXPECT_EQ(encodePassword(QString()), QString());
+
+    for (const QString& password : {QStringLiteral("secret"), QStringLiteral("pässwörd ÿ"),
+                                    QString(192, u'z'), QStringLiteral("a")}) {
+        EXPECT_EQ(decodePassword(encodePassword(password)), password) << password.toStdString();
+    }
+    // Only the low 8 bits of each character are kept.
+    const QString wide = QStringLiteral("密码Ğ");
+    EXPECT_NE(decodePassword(encodePassword(wide)), wide);
+    EXPECT_EQ(decodePassword(encodePassword(wide)).size(), wide.size());
+
+    for (const char* corrupt : {"!!!!", "YWJj$", "YW Jj", "Y", "YWJ=j", "密码"})
+        EXPECT_EQ(decodePassword(QString::fromUtf8(corrupt)), QString()) << corrupt;
+    EXPECT_EQ(decodePassword(QString()), QString());
+}
+
+TEST(SettingsConversions, DottedIPv4) {
+    for (const char* good : {"10.0.0.1", "255.255.255.255", "0.0.0.0"})
+        EXPECT_TRUE(isDottedIPv4(QString::fromLatin1(good))) << good;
+    for (const char* bad : {"", "10.0.0", "10.0.0.1.2", "256.0.0.1", "a.b.c.d", "10..0.1",
+                            " 10.0.0.1", "0010.0.0.1", "server.example"})
+        EXPECT_FALSE(isDottedIPv4(QString::fromLatin1(bad))) << bad;
+}
+
+TEST_F(SettingsTest, LoginDialogLoaderAndSaver) {
+    EXPECT_FALSE(settings_.loadLogin()); // no file yet: nothing to show
+
+    store(ini::NetworkSetup, ini::IPaddr, QStringLiteral("192.168.7.20"));
+    auto login = settings_.loadLogin();
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->account, QString::fromLatin1(Settings::kPlaceholderAccount));
+    EXPECT_EQ(login->password, QString());
+    EXPECT_EQ(login->serverAddress, QStringLiteral("192.168.7.20"));
+
+    settings_.saveLogin(QStringLiteral("desk7"), QStringLiteral("pässwörd"), true, false);
+    EXPECT_EQ(stored(ini::UserInfo, ini::UserPass), encodePassword(QStringLiteral("pässwörd")));
+    login = settings_.loadLogin();
+    EXPECT_EQ(login->account, QStringLiteral("desk7"));
+    EXPECT_EQ(login->password, QStringLiteral("pässwörd"));
+    EXPECT_TRUE(login->savePass);
+    EXPECT_FALSE(login->autoLogin);
+
+    // Not asked to remember it: no password on disk.
+    settings_.saveLogin(QStringLiteral("desk7"), QStringLiteral("secret"), false, false);
+    EXPECT_EQ(stored(ini::UserInfo, ini::UserPass), QString());
+    EXPECT_EQ(settings_.loadLogin()->password, QString());
+
+    // Automatic login needs the password.
+    settings_.saveLogin(QStringLiteral("desk7"), QStringLiteral("secret"), false, true);
+    EXPECT_EQ(settings_.loadLogin()->password, QStringLiteral("secret"));
+
+    // A password whose encoding would be cut on reading is not stored at all.
+    settings_.saveLogin(QStringLiteral("desk7"), QString(200, u'p'), true, false);
+    EXPECT_EQ(settings_.loadLogin()->password, QString());
+
+    store(ini::UserInfo, ini::UserPass, QStringLiteral("%%corrupt%%"));
+    EXPECT_EQ(settings_.loadLogin()->password, QString());
+
+    store(ini::NetworkSetup, ini::IPaddr, QStringLiteral("10.0.0.1; rm -rf"));
+    EXPECT_EQ(settings_.loadLogin()->serverAddress, QString());
+}
+
+TEST_F(SettingsTest, StorageSetUpCreatesTheDataFolders) {
+    settings_.load({});
+    EXPECT_TRUE(settings_.setupStorage(QStringLiteral("desk7")).isEmpty());
+    const QString record = dataDir() + QStringLiteral("PocData/Record");
+    const QString video = dataDir() + QStringLiteral("PocData/Video");
+    for (const QString& folder :
+         {dataDir() + QStringLiteral("Users/desk7"), record, video, video + QStringLiteral("/MP4"),
+          video + QStringLiteral("/Snapshot")})
+        EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+    EXPECT_EQ(stored(ini::ProductInfo, ini::RecordPath), record);
+    EXPECT_EQ(stored(ini::ProductInfo, ini::VideoPath), video);
+    EXPECT_EQ(settings_.values().recordPath, record);
+    EXPECT_EQ(settings_.values().videoPath, video);
+}
+
+TEST_F(SettingsTest, StorageSetUpKeepsConfiguredFolders) {
+    const QString own = dir_.filePath(QStringLiteral("mine/rec"));
+    store(ini::ProductInfo, ini::RecordPath, own);
+    settings_.load({});
+    EXPECT_TRUE(settings_.setupStorage(QStringLiteral("desk7")).isEmpty());
+    EXPECT_EQ(settings_.values().recordPath, own);
+    EXPECT_FALSE(QFileInfo::exists(dataDir() + QStringLiteral("PocData/Record")));
+}
+
+TEST_F(SettingsTest, StorageSetUpFailuresLeaveKeysUnwritten) {
+    settings_.load({});
+    ASSERT_TRUE(QDir().mkpath(dataDir()));
+    QFile blocker(dataDir() + QStringLiteral("PocData")); // a file where a folder belongs
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_EQ(
+        settings_.setupStorage(QStringLiteral("desk7")),
+        (QList<MessageId>{MessageId::RecordPocDataDirFailed, MessageId::VideoPocDataDirFailed}));
+    EXPECT_EQ(stored(ini::ProductInfo, ini::RecordPath), QStringLiteral("<missing>"));
+    EXPECT_EQ(stored(ini::ProductInfo, ini::VideoPath), QStringLiteral("<missing>"));
+
+    // The next login tries again and succeeds once the obstacle is gone.
+    ASSERT_TRUE(QFile::remove(blocker.fileName()));
+    EXPECT_TRUE(settings_.setupStorage(QStringLiteral("desk7")).isEmpty());
+    EXPECT_NE(stored(ini::ProductInfo, ini::RecordPath), QStringLiteral("<missing>"));
+}
+
+TEST_F(SettingsTest, StorageSetUpWithoutADataFolder) {
+    Settings homeless(iniPath(), QString());
+    homeless.load({});
+    EXPECT_EQ(homeless.setupStorage(QStringLiteral("desk7")),
+              (QList<MessageId>{MessageId::UsersDirFailed, MessageId::DataDriveUnavailable,
+                                MessageId::DataDriveUnavailable}));
+}
+
+TEST_F(SettingsTest, AccountNamesCannotLeaveTheUsersFolder) {
+    settings_.load({});
+    for (const char* account : {"../escape", "..", "a/b", "", "a\\b"}) {
+        const QList<MessageId> failures = settings_.setupStorage(QString::fromLatin1(account));
+        EXPECT_EQ(failures, QList<MessageId>{MessageId::UsersSubDirFailed}) << account;
+    }
+    EXPECT_FALSE(QFileInfo::exists(dataDir() + QStringLiteral("escape")));
+    EXPECT_EQ(QDir(dataDir() + QStringLiteral("Users"))
+                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
+}
+
+GeneralSettingsForm validForm(const QString& root) {
+    GeneralSettingsForm f;
+    f.recordPath = root + QStringLiteral("/rec");
+    f.videoPath = root + QStringLiteral("/vid");
+    f.autoDelRecInterval = QStringLiteral("365");
+    f.noRecInterval = QStringLiteral("2");
+    f.refreshGroupInterval = QStringLiteral("20");
+    f.timeZone_h = -11;
+    return f;
+}
+
+TEST_F(SettingsTest, GeneralSettingsChecksStopAtTheFirstFailure) {
+    settings_.load({});
+    const QByteArray before = bytes();
+    using F = GeneralSettingsForm;
+    struct Case {
+        const char* name;
+        void (*change)(F&);
+        MessageId expected;
+    };
+    const Case cases[] = {
+        {"noRec text", [](F& f) { f.noRecInterval = QStringLiteral("2 "); },
+         MessageId::NoRecIntervalNotNumeric},
+        {"noRec 1", [](F& f) { f.noRecInterval = QStringLiteral("1"); },
+         MessageId::NoRecIntervalTooSmall},
+        {"noRec -5", [](F& f) { f.noRecInterval = QStringLiteral("-5"); },
+         MessageId::NoRecIntervalTooSmall},
+        {"autoDel empty", [](F& f) { f.autoDelRecInterval.clear(); },
+         MessageId::AutoDelIntervalNotNumeric},
+        {"autoDel 29", [](F& f) { f.autoDelRecInterval = QStringLiteral("29"); },
+         MessageId::AutoDelIntervalTooSmall},
+        {"autoDel 366", [](F& f) { f.autoDelRecInterval = QStringLiteral("366"); },
+         MessageId::AutoDelIntervalTooBig},
+        {"refresh 007", [](F& f) { f.refreshGroupInterval = QStringLiteral("007"); },
+         MessageId::RefreshIntervalNotNumeric},
+        {"refresh 19", [](F& f) { f.refreshGroupInterval = QStringLiteral("19"); },
+         MessageId::RefreshIntervalTooSmall},
+        {"no record path", [](F& f) { f.recordPath.clear(); }, MessageId::RecordPathMissing},
+        {"no video path", [](F& f) { f.videoPath.clear(); }, MessageId::VideoPathMissing},
+        {"two faults",
+         [](F& f) {
+             f.noRecInterval = QStringLiteral("1");
+             f.refreshGroupInterval = QStringLiteral("1");
+         },
+         MessageId::NoRecIntervalTooSmall},
+    };
+    for (const Case& c : cases) {
+        F form = validForm(dir_.path());
+        c.change(form);
+        EXPECT_EQ(settings_.applyGeneralSettings(form), c.expected) << c.name;
+        EXPECT_EQ(bytes(), before) << c.name;
+    }
+}
+
+TEST_F(SettingsTest, GeneralSettingsVideoSubFolderFailureWritesNothing) {
+    settings_.load({});
+    const QByteArray before = bytes();
+    GeneralSettingsForm form = validForm(dir_.path());
+    ASSERT_TRUE(QDir().mkpath(form.videoPath));
+    QFile blocker(form.videoPath + QStringLiteral("/MP4"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_EQ(settings_.applyGeneralSettings(form), MessageId::Mp4DirFailed);
+    EXPECT_EQ(bytes(), before);
+}
+
+TEST_F(SettingsTest, GeneralSettingsSaveWritesFileAndMembers) {
+    settings_.load({});
+    settings_.saveLogin(QStringLiteral("desk7"), QStringLiteral("secret"), true, false);
+    GeneralSettingsForm form = validForm(dir_.path());
+    form.autoLogin = true; // implies remembering the password
+    form.openRecord = true;
+    form.recordsEvrc = false;
+    form.videoDevice = QStringLiteral("cam X");
+    form.timeZone_h = 40; // not one of the offered choices
+    ASSERT_EQ(settings_.applyGeneralSettings(form), MessageId::SettingsSaved);
+
+    EXPECT_EQ(stored(ini::UserInfo, ini::SavePass), QStringLiteral("1"));
+    EXPECT_EQ(stored(ini::UserInfo, ini::AutoLogin), QStringLiteral("1"));
+    EXPECT_EQ(settings_.loadLogin()->password, QStringLiteral("secret"));
+    EXPECT_EQ(stored(ini::ProductInfo, ini::RecordType), QStringLiteral("0"));
+    EXPECT_EQ(stored(ini::ProductInfo, ini::AutoDelRecInterval), QStringLiteral("365"));
+    EXPECT_EQ(stored(ini::ProductInfo, ini::NoRecInterval), QStringLiteral("2"));
+    EXPECT_EQ(stored(ini::ProductInfo, ini::TimeZone), QStringLiteral("12"));
+    EXPECT_TRUE(QFileInfo(form.videoPath + QStringLiteral("/Snapshot")).isDir());
+
+    const SettingsValues v = settings_.values();
+    EXPECT_TRUE(v.openRecord);
+    EXPECT_FALSE(v.recordsEvrc());
+    EXPECT_EQ(v.refreshGroupInterval_s, 20);
+    EXPECT_EQ(v.videoDevice, QStringLiteral("cam X"));
+    EXPECT_EQ(v.recordPath, form.recordPath);
+
+    // Turning "remember password" off drops the stored password.
+    form.autoLogin = false;
+    form.savePass = false;
+    ASSERT_EQ(settings_.applyGeneralSettings(form), MessageId::SettingsSaved);
+    EXPECT_EQ(stored(ini::UserInfo, ini::UserPass), QString());
+}
+
+ServerSettingsForm serverForm() {
+    ServerSettingsForm f;
+    f.loginInterval = QStringLiteral("300");
+    f.serverAddress = {10, 1, 2, 3};
+    f.mapType = QStringLiteral("2");
+    f.language = Language::English;
+    return f;
+}
+
+TEST_F(SettingsTest, ServerSettingsChecksWriteNothing) {
+    settings_.load({});
+    store(ini::NetworkSetup, ini::VideoIPaddr, QStringLiteral("10.9.9.9"));
+    const QByteArray before = bytes();
+    using F = ServerSettingsForm;
+    struct Case {
+        const char* name;
+        void (*change)(F&);
+        MessageId expected;
+    };
+    const Case cases[] = {
+        {"interval text", [](F& f) { f.loginInterval = QStringLiteral("3OO"); },
+         MessageId::LoginIntervalNotNumeric},
+        {"blank server",
+         [](F& f) {
+             f.serverAddress = {-1, -1, -1, -1};
+         },
+         MessageId::ServerAddressEmpty},
+        {"three fields",
+         [](F& f) {
+             f.serverAddress = {10, 1, 2, -1};
+         },
+         MessageId::ServerAddressIncomplete},
+        {"field 256",
+         [](F& f) {
+             f.serverAddress = {10, 1, 2, 256};
+         },
+         MessageId::ServerAddressIncomplete},
+        {"video partial",
+         [](F& f) {
+             f.videoServerAddress = {-1, 1, 2, 3};
+         },
+         MessageId::VideoServerAddressIncomplete},
+    };
+    for (const Case& c : cases) {
+        F form = serverForm();
+        c.change(form);
+        const ServerSettingsResult r = settings_.applyServerSettings(form);
+        EXPECT_EQ(r.message, c.expected) << c.name;
+        EXPECT_FALSE(r.saved);
+        EXPECT_EQ(bytes(), before) << c.name;
+    }
+}
+
+TEST_F(SettingsTest, ServerSettingsSave) {
+    settings_.load({});
+    store(ini::NetworkSetup, ini::VideoIPaddr, QStringLiteral("10.9.9.9"));
+    ServerSettingsForm form = serverForm();
+    form.loginInterval = QStringLiteral("99");
+    form.mapType = QStringLiteral("7");
+    ServerSettingsResult r = settings_.applyServerSettings(form);
+    EXPECT_TRUE(r.saved);
+    EXPECT_EQ(r.message, MessageId::ServerSettingsSaved);
+    EXPECT_FALSE(r.restartUi); // English already
+    EXPECT_EQ(stored(ini::NetworkSetup, ini::IPaddr), QStringLiteral("10.1.2.3"));
+    EXPECT_EQ(stored(ini::NetworkSetup, ini::VideoIPaddr), QStringLiteral("10.9.9.9"));
+    EXPECT_EQ(stored(ini::NetworkSetup, ini::LoginInterval), QStringLiteral("200"));
+    EXPECT_EQ(stored(ini::ProductInfo, ini::MapType), QStringLiteral("0")); // Baidu
+    EXPECT_EQ(settings_.values().mapType, QStringLiteral("0"));
+
+    form.videoServerAddress = {172, 16, 0, 9};
+    form.language = Language::Turkish;
+    r = settings_.applyServerSettings(form);
+    EXPECT_TRUE(r.restartUi);
+    EXPECT_EQ(stored(ini::NetworkSetup, ini::VideoIPaddr), QStringLiteral("172.16.0.9"));
+    EXPECT_EQ(stored(ini::ProductInfo, ini::LanguageType), QStringLiteral("2"));
+    EXPECT_EQ(settings_.values().title, title(Language::Turkish));
+    EXPECT_EQ(settings_.language(), Language::Turkish);
+}
+
+TEST_F(SettingsTest, ServerSettingsTurkishTitleMatchesWholeUnderSimplifiedChinese) {
+    struct Case {
+        QString before;
+        QString after;
+    };
+    const QString tr = title(Language::Turkish);
+    const Case cases[] = {
+        {tr, title(Language::SimplifiedChinese)},
+        {tr.left(8) + QStringLiteral("Merkez"), tr.left(8) + QStringLiteral("Merkez")},
+        {title(Language::English), title(Language::SimplifiedChinese)},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(iniPath());
+        // A language code that leaves every title alone, so the title is c.before.
+        store(ini::ProductInfo, ini::LanguageType, QStringLiteral("5"));
+        store(ini::ProductInfo, ini::TitleName, c.before);
+        Settings s(iniPath(), dataDir());
+        s.load({});
+        ASSERT_EQ(s.values().title, c.before);
+        ServerSettingsForm form = serverForm();
+        form.language = Language::SimplifiedChinese;
+        EXPECT_TRUE(s.applyServerSettings(form).restartUi);
+        EXPECT_EQ(s.values().title, c.after) << c.before.toStdString();
+        EXPECT_EQ(stored(ini::ProductInfo, ini::TitleName), c.after);
+    }
+}
+
+} // namespace
