@@ -1,0 +1,931 @@
+// pocsim as a process: started on its own loopback address with free ports,
+// driven through raw sockets (frames built here, bodies with nanopb) and its
+// stdin control channel.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QThread>
+#include <QUdpSocket>
+
+#include <pb_decode.h>
+#include <pb_encode.h>
+#include <tesslar.pb.h>
+
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------- wire helpers
+
+uint32_t crc(const QByteArray& data) {
+    uint32_t s1 = 1, s2 = 0;
+    for (char c : data) {
+        s1 = (s1 + static_cast<uint8_t>(c)) ^ 0x7DEu;
+        s2 = (s2 + s1) ^ 0x7DEu;
+    }
+    return (s2 << 16) | s1;
+}
+
+QByteArray be32(uint32_t v) {
+    const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+    return QByteArray(b, 4);
+}
+
+uint32_t readBe32(const QByteArray& d, qsizetype at) {
+    return (uint32_t{static_cast<uint8_t>(d[at])} << 24) |
+           (uint32_t{static_cast<uint8_t>(d[at + 1])} << 16) |
+           (uint32_t{static_cast<uint8_t>(d[at + 2])} << 8) | static_cast<uint8_t>(d[at + 3]);
+}
+
+QByteArray frame(uint8_t command, const QByteArray& body) {
+    QByteArray f = be32(static_cast<uint32_t>(5 + body.size()));
+    f.append(static_cast<char>(command));
+    f.append(body);
+    return f + be32(crc(f));
+}
+
+template <typename T>
+QByteArray encode(const pb_msgdesc_t* fields, const T& msg) {
+    uint8_t buffer[4096];
+    pb_ostream_t out = pb_ostream_from_buffer(buffer, sizeof buffer);
+    EXPECT_TRUE(pb_encode(&out, fields, &msg));
+    return QByteArray(reinterpret_cast<const char*>(buffer),
+                      static_cast<qsizetype>(out.bytes_written));
+}
+
+template <typename T>
+bool decode(const QByteArray& body, const pb_msgdesc_t* fields, T& msg) {
+    pb_istream_t in = pb_istream_from_buffer(reinterpret_cast<const pb_byte_t*>(body.constData()),
+                                             static_cast<size_t>(body.size()));
+    return pb_decode(&in, fields, &msg);
+}
+
+bool writeIds(pb_ostream_t* s, const pb_field_t* f, void* const* arg) {
+    for (uint32_t id : *static_cast<const std::vector<uint32_t>*>(*arg)) {
+        if (!pb_encode_tag_for_field(s, f) || !pb_encode_varint(s, id)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool readIds(pb_istream_t* s, const pb_field_t*, void** arg) {
+    uint64_t v = 0;
+    if (!pb_decode_varint(s, &v)) {
+        return false;
+    }
+    static_cast<std::vector<uint32_t>*>(*arg)->push_back(static_cast<uint32_t>(v));
+    return true;
+}
+
+template <typename T, const pb_msgdesc_t* Fields>
+bool readSub(pb_istream_t* s, const pb_field_t*, void** arg) {
+    T item{};
+    if (!pb_decode(s, Fields, &item)) {
+        return false;
+    }
+    static_cast<std::vector<T>*>(*arg)->push_back(item);
+    return true;
+}
+
+QByteArray loginBody(const char* account, const char* password) {
+    tesslar_LoginRequest r = tesslar_LoginRequest_init_zero;
+    std::strncpy(r.account, account, sizeof r.account - 1);
+    r.has_password = true;
+    std::strncpy(r.password, password, sizeof r.password - 1);
+    r.has_extInt3 = r.has_extText6 = r.has_extInt7 = true;
+    return encode(tesslar_LoginRequest_fields, r);
+}
+
+QByteArray idsBody(uint8_t command, std::vector<uint32_t> ids) {
+    if (command == 0x09) {
+        tesslar_TempCall r = tesslar_TempCall_init_zero;
+        r.userIds.funcs.encode = writeIds;
+        r.userIds.arg = &ids;
+        return encode(tesslar_TempCall_fields, r);
+    }
+    tesslar_MemberQuery r = tesslar_MemberQuery_init_zero;
+    r.groupIds.funcs.encode = writeIds;
+    r.groupIds.arg = &ids;
+    return encode(tesslar_MemberQuery_fields, r);
+}
+
+QByteArray enterBody(int32_t group) {
+    tesslar_EnterGroup r = tesslar_EnterGroup_init_zero;
+    r.groupId = group;
+    return encode(tesslar_EnterGroup_fields, r);
+}
+
+QByteArray broadcastBody(int32_t type, const char* text) {
+    tesslar_SendBroadcast r = tesslar_SendBroadcast_init_zero;
+    r.uiBCType = type;
+    r.has_cMsg = r.has_dLng = r.has_dLat = true;
+    std::strncpy(r.cMsg, text, sizeof r.cMsg - 1);
+    return encode(tesslar_SendBroadcast_fields, r);
+}
+
+QByteArray locationBody(std::vector<uint32_t> ids, const char* start, const char* end) {
+    tesslar_LocationQuery r = tesslar_LocationQuery_init_zero;
+    r.userIds.funcs.encode = writeIds;
+    r.userIds.arg = &ids;
+    if (start != nullptr) {
+        r.withTimeRange = 1;
+        r.has_startTime = r.has_endTime = true;
+        std::strncpy(r.startTime, start, sizeof r.startTime - 1);
+        std::strncpy(r.endTime, end, sizeof r.endTime - 1);
+    }
+    return encode(tesslar_LocationQuery_fields, r);
+}
+
+int32_t resultOf(const QByteArray& body) {
+    tesslar_ResultAck r = tesslar_ResultAck_init_zero;
+    EXPECT_TRUE(decode(body, tesslar_ResultAck_fields, r));
+    return r.result;
+}
+
+QByteArray voicePacket(uint32_t sender, uint16_t seq) {
+    QByteArray p;
+    p.append('\xC0')
+        .append('\x6F')
+        .append(static_cast<char>(seq >> 8))
+        .append(static_cast<char>(seq));
+    p.append(QByteArray(4, '\0')).append(be32(sender)).append('\x0A');
+    p.append('\xAA').append('\xAA').append('\xA0');
+    for (int i = 0; i < 100; ++i) {
+        p.append(static_cast<char>(i + seq));
+    }
+    return p;
+}
+
+QByteArray pingFor(uint32_t user) {
+    return QByteArray("\xC0\x58", 2) + QByteArray(6, '\0') + be32(user) +
+           frame(0x41, QByteArray("\x08\x00", 2));
+}
+
+// ---------------------------------------------------------------- the process
+
+struct Reply {
+    uint8_t command = 0;
+    QByteArray body;
+};
+
+class Sim {
+public:
+    explicit Sim(const QStringList& extra = {}) {
+        static int counter = 0;
+        const int pid = static_cast<int>(getpid());
+        address_ = QStringLiteral("127.%1.%2.%3")
+                       .arg(100 + pid % 100)
+                       .arg((pid / 100) % 250 + 1)
+                       .arg(++counter % 250 + 1);
+        process_.setProgram(QStringLiteral(POCSIM_BIN));
+        process_.setArguments(
+            QStringList{QStringLiteral("--address"), address_, QStringLiteral("--tcp-port"),
+                        QStringLiteral("0"), QStringLiteral("--udp-port"), QStringLiteral("0"),
+                        QStringLiteral("--scenario"), QStringLiteral(POCSIM_SCENARIO),
+                        QStringLiteral("--exit-on-stdin-eof")} +
+            extra);
+        process_.start();
+        const QString ready = readLine(10000);
+        const auto m =
+            QRegularExpression(QStringLiteral("^ready tcp=(\\d+) udp=(\\d+) control=(\\d+)$"))
+                .match(ready);
+        EXPECT_TRUE(m.hasMatch()) << "first line: " << ready.toStdString() << "\n" << log();
+        tcpPort_ = static_cast<quint16>(m.captured(1).toUInt());
+        udpPort_ = static_cast<quint16>(m.captured(2).toUInt());
+        controlPort_ = static_cast<quint16>(m.captured(3).toUInt());
+    }
+
+    ~Sim() {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(2000);
+        }
+        if (::testing::Test::HasFailure()) {
+            std::fprintf(stderr, "---- pocsim log\n%s\n", log().c_str());
+        }
+    }
+
+    QString command(const QString& line) {
+        process_.write((line + QLatin1Char('\n')).toUtf8());
+        return readLine(5000);
+    }
+
+    std::string log() {
+        log_ += process_.readAllStandardError();
+        return log_.toStdString();
+    }
+
+    QString address() const { return address_; }
+    quint16 tcpPort() const { return tcpPort_; }
+    quint16 udpPort() const { return udpPort_; }
+    quint16 controlPort() const { return controlPort_; }
+
+private:
+    QString readLine(int timeoutMs) {
+        QElapsedTimer t;
+        t.start();
+        while (!process_.canReadLine() && t.elapsed() < timeoutMs) {
+            process_.waitForReadyRead(50);
+        }
+        return QString::fromUtf8(process_.readLine()).trimmed();
+    }
+
+    QProcess process_;
+    QByteArray log_;
+    QString address_;
+    quint16 tcpPort_ = 0;
+    quint16 udpPort_ = 0;
+    quint16 controlPort_ = 0;
+};
+
+class Client {
+public:
+    explicit Client(Sim& sim) : sim_(sim) {
+        socket_.connectToHost(sim.address(), sim.tcpPort());
+        connected_ = socket_.waitForConnected(3000);
+        if (connected_) {
+            udp_.bind(socket_.localAddress(), 0);
+        }
+    }
+
+    bool connected() const { return connected_; }
+
+    void send(uint8_t command, const QByteArray& body = {}) { sendRaw(frame(command, body)); }
+    void sendRaw(const QByteArray& bytes) {
+        socket_.write(bytes);
+        socket_.waitForBytesWritten(1000);
+    }
+
+    // The next frame of this command, skipping others; nullopt on time-out.
+    std::optional<Reply> expect(uint8_t command, int timeoutMs = 3000) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            while (!frames_.empty()) {
+                Reply r = frames_.front();
+                frames_.pop_front();
+                if (r.command == command) {
+                    return r;
+                }
+            }
+            pump(50);
+        }
+        return std::nullopt;
+    }
+
+    // The next frame of any command.
+    std::optional<Reply> next(int timeoutMs = 3000) {
+        QElapsedTimer t;
+        t.start();
+        while (frames_.empty() && t.elapsed() < timeoutMs) {
+            pump(50);
+        }
+        if (frames_.empty()) {
+            return std::nullopt;
+        }
+        Reply r = frames_.front();
+        frames_.pop_front();
+        return r;
+    }
+
+    bool closedWithin(int timeoutMs) {
+        QElapsedTimer t;
+        t.start();
+        while (socket_.state() == QAbstractSocket::ConnectedState && t.elapsed() < timeoutMs) {
+            pump(50);
+        }
+        return socket_.state() != QAbstractSocket::ConnectedState;
+    }
+
+    tesslar_LoginAck login(const char* account, const char* password) {
+        send(0x01, loginBody(account, password));
+        tesslar_LoginAck ack = tesslar_LoginAck_init_zero;
+        ack.result = -100;
+        const auto reply = expect(0x81);
+        EXPECT_TRUE(reply) << "no login reply for " << account;
+        if (reply) {
+            EXPECT_TRUE(decode(reply->body, tesslar_LoginAck_fields, ack));
+        }
+        return ack;
+    }
+
+    void sendDatagram(const QByteArray& data) {
+        udp_.writeDatagram(data, QHostAddress(sim_.address()), sim_.udpPort());
+    }
+
+    std::optional<QByteArray> datagram(int timeoutMs = 2000) {
+        QElapsedTimer t;
+        t.start();
+        while (!udp_.hasPendingDatagrams() && t.elapsed() < timeoutMs) {
+            udp_.waitForReadyRead(50);
+        }
+        if (!udp_.hasPendingDatagrams()) {
+            return std::nullopt;
+        }
+        QByteArray d(static_cast<qsizetype>(udp_.pendingDatagramSize()), '\0');
+        udp_.readDatagram(d.data(), d.size());
+        return d;
+    }
+
+private:
+    void pump(int ms) {
+        socket_.waitForReadyRead(ms);
+        buffer_.append(socket_.readAll());
+        while (buffer_.size() >= 4) {
+            const uint32_t length = readBe32(buffer_, 0);
+            if (buffer_.size() < static_cast<qsizetype>(length) + 4) {
+                break;
+            }
+            EXPECT_EQ(readBe32(buffer_, length), crc(buffer_.left(length))) << "bad checksum";
+            frames_.push_back(Reply{static_cast<uint8_t>(buffer_[4]), buffer_.mid(5, length - 5)});
+            buffer_.remove(0, length + 4);
+        }
+    }
+
+    Sim& sim_;
+    QTcpSocket socket_;
+    QUdpSocket udp_;
+    bool connected_ = false;
+    QByteArray buffer_;
+    std::deque<Reply> frames_;
+};
+
+std::string speakerOf(const std::optional<Reply>& r) {
+    tesslar_MemberGetMic m = tesslar_MemberGetMic_init_zero;
+    EXPECT_TRUE(r && decode(r->body, tesslar_MemberGetMic_fields, m));
+    return m.speakerName;
+}
+
+tesslar_MemberSendBroadcast broadcastOf(const std::optional<Reply>& r) {
+    tesslar_MemberSendBroadcast b = tesslar_MemberSendBroadcast_init_zero;
+    EXPECT_TRUE(r && decode(r->body, tesslar_MemberSendBroadcast_fields, b));
+    return b;
+}
+
+// ---------------------------------------------------------------- login and directory
+
+TEST(Pocsim, LoginIsAcceptedOrRefused) {
+    Sim sim;
+    struct Case {
+        const char* account;
+        const char* password;
+        bool refuseAll;
+        int32_t userId; // 0: refused
+        const char* name;
+    };
+    const Case cases[] = {
+        {"alpha", "pw-a", false, 101, "Alpha"}, {"beta", "pw-b", false, 102, "Beta 贝塔"},
+        {"alpha", "pw-b", false, 0, ""},        {"nobody", "pw-a", false, 0, ""},
+        {"alpha", "pw-a", true, 0, ""},
+    };
+    for (const auto& c : cases) {
+        if (c.refuseAll) {
+            ASSERT_EQ(sim.command(QStringLiteral("refuse on")), QStringLiteral("ok"));
+        }
+        Client client(sim);
+        ASSERT_TRUE(client.connected());
+        const tesslar_LoginAck ack = client.login(c.account, c.password);
+        if (c.userId == 0) {
+            EXPECT_LT(ack.result, 0) << c.account << "/" << c.password;
+        } else {
+            EXPECT_GE(ack.result, 0) << c.account;
+            EXPECT_EQ(ack.member.userId, c.userId);
+            EXPECT_STREQ(ack.member.userName, c.name);
+            EXPECT_EQ(ack.config.defaultGroupId, 1);
+            EXPECT_EQ(ack.config.locationInterval, 30);
+        }
+        if (c.refuseAll) {
+            ASSERT_EQ(sim.command(QStringLiteral("refuse off")), QStringLiteral("ok"));
+        }
+    }
+}
+
+struct MemberGroupView {
+    int32_t groupId = 0;
+    std::vector<uint32_t> primary, secondary;
+    std::vector<tesslar_MemberInfo> details;
+};
+
+std::vector<MemberGroupView> memberQuery(Client& c, uint32_t group, int32_t* result) {
+    c.send(0x31, idsBody(0x31, {group}));
+    const auto reply = c.expect(0x83);
+    EXPECT_TRUE(reply);
+    std::vector<MemberGroupView> out;
+    if (!reply) {
+        return out;
+    }
+    // Two passes: the group ids and lists of each MemberGroup are read by a
+    // callback that decodes the sub-message with its own list callbacks.
+    struct Ctx {
+        std::vector<MemberGroupView>* out;
+    } ctx{&out};
+    tesslar_MemberQueryAck ack = tesslar_MemberQueryAck_init_zero;
+    ack.groups.arg = &ctx;
+    ack.groups.funcs.decode = [](pb_istream_t* s, const pb_field_t*, void** arg) -> bool {
+        auto* views = static_cast<Ctx*>(*arg)->out;
+        views->emplace_back();
+        MemberGroupView& v = views->back();
+        tesslar_MemberGroup g = tesslar_MemberGroup_init_zero;
+        g.primaryIds.funcs.decode = readIds;
+        g.primaryIds.arg = &v.primary;
+        g.secondaryIds.funcs.decode = readIds;
+        g.secondaryIds.arg = &v.secondary;
+        g.details.funcs.decode = readSub<tesslar_MemberInfo, tesslar_MemberInfo_fields>;
+        g.details.arg = &v.details;
+        if (!pb_decode(s, tesslar_MemberGroup_fields, &g)) {
+            return false;
+        }
+        v.groupId = g.groupId;
+        return true;
+    };
+    EXPECT_TRUE(decode(reply->body, tesslar_MemberQueryAck_fields, ack));
+    *result = ack.result;
+    return out;
+}
+
+TEST(Pocsim, GroupAndMemberRepliesDescribeTheScenario) {
+    Sim sim;
+    Client alpha(sim);
+    ASSERT_GE(alpha.login("alpha", "pw-a").result, 0);
+
+    alpha.send(0x02, QByteArray("\x08\x01", 2));
+    const auto groupsReply = alpha.expect(0x82);
+    ASSERT_TRUE(groupsReply);
+    std::vector<tesslar_GroupInfo> groups;
+    tesslar_GroupQueryAck gack = tesslar_GroupQueryAck_init_zero;
+    gack.groups.funcs.decode = readSub<tesslar_GroupInfo, tesslar_GroupInfo_fields>;
+    gack.groups.arg = &groups;
+    ASSERT_TRUE(decode(groupsReply->body, tesslar_GroupQueryAck_fields, gack));
+    EXPECT_GE(gack.result, 0);
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].groupId, 1);
+    EXPECT_STREQ(groups[0].groupName, "North 北");
+    EXPECT_EQ(groups[0].groupValue, 7);
+    EXPECT_EQ(groups[1].groupId, 2);
+    EXPECT_STREQ(groups[1].groupName, "South");
+
+    // Group 2: alpha is a member but sits in group 1, so it is not present there.
+    int32_t result = -100;
+    auto south = memberQuery(alpha, 2, &result);
+    EXPECT_GE(result, 0);
+    ASSERT_EQ(south.size(), 1u);
+    EXPECT_EQ(south[0].groupId, 2);
+    EXPECT_EQ(south[0].primary, (std::vector<uint32_t>{103, 205}));
+    EXPECT_EQ(south[0].secondary, (std::vector<uint32_t>{101}));
+    ASSERT_EQ(south[0].details.size(), 3u);
+    struct Expected {
+        int32_t id;
+        const char* name;
+        int32_t status;
+    };
+    const Expected details[] = {{101, "Alpha", 1}, {103, "Gamma", 0}, {205, "South unit", 1}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(south[0].details[i].userId, details[i].id);
+        EXPECT_STREQ(south[0].details[i].userName, details[i].name);
+        EXPECT_TRUE(south[0].details[i].has_status);
+        EXPECT_EQ(south[0].details[i].status, details[i].status) << details[i].id;
+    }
+
+    // Online state follows the control channel.
+    auto statusOf = [&](uint32_t id) {
+        int32_t r = 0;
+        for (const auto& d : memberQuery(alpha, 1, &r).at(0).details) {
+            if (static_cast<uint32_t>(d.userId) == id) {
+                return d.status;
+            }
+        }
+        return -1;
+    };
+    EXPECT_EQ(statusOf(201), 1);
+    EXPECT_EQ(statusOf(203), 0);
+    ASSERT_EQ(sim.command(QStringLiteral("offline 201")), QStringLiteral("ok"));
+    ASSERT_EQ(sim.command(QStringLiteral("online 203")), QStringLiteral("ok"));
+    EXPECT_EQ(statusOf(201), 0);
+    EXPECT_EQ(statusOf(203), 1);
+
+    // A group the user is not in is refused.
+    Client gamma(sim);
+    ASSERT_GE(gamma.login("gamma", "pw-c").result, 0);
+    memberQuery(gamma, 1, &result);
+    EXPECT_LT(result, 0);
+}
+
+TEST(Pocsim, EnterGroupOnlyIntoOwnGroups) {
+    Sim sim;
+    Client alpha(sim);
+    ASSERT_GE(alpha.login("alpha", "pw-a").result, 0);
+    struct Case {
+        int32_t group;
+        bool ok;
+    };
+    for (const Case c : {Case{2, true}, Case{99, false}, Case{1, true}, Case{0, false}}) {
+        alpha.send(0x04, enterBody(c.group));
+        const auto reply = alpha.expect(0x84);
+        ASSERT_TRUE(reply);
+        tesslar_EnterGroupAck ack = tesslar_EnterGroupAck_init_zero;
+        ASSERT_TRUE(decode(reply->body, tesslar_EnterGroupAck_fields, ack));
+        EXPECT_EQ(ack.result >= 0, c.ok) << c.group;
+        if (c.ok) {
+            EXPECT_TRUE(ack.has_groupId);
+            EXPECT_EQ(ack.groupId, c.group);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- floor and voice
+
+TEST(Pocsim, FloorIsGrantedRefusedAndTakenAway) {
+    Sim sim;
+    Client alpha(sim), beta(sim);
+    ASSERT_GE(alpha.login("alpha", "pw-a").result, 0);
+    ASSERT_GE(beta.login("beta", "pw-b").result, 0);
+
+    alpha.send(0x06);
+    ASSERT_TRUE(alpha.expect(0x86));
+    EXPECT_EQ(speakerOf(beta.expect(0xC7)), "Alpha");
+    beta.send(0x06);
+    const auto refused = beta.expect(0x86);
+    ASSERT_TRUE(refused);
+    EXPECT_LT(resultOf(refused->body), 0);
+    alpha.send(0x07);
+    const auto released = alpha.expect(0x87);
+    ASSERT_TRUE(released);
+    EXPECT_GE(resultOf(released->body), 0);
+    EXPECT_TRUE(beta.expect(0xC8));
+
+    // A lower priority terminal cannot speak over the console; a higher one can.
+    alpha.send(0x06);
+    const auto granted = alpha.expect(0x86);
+    ASSERT_TRUE(granted);
+    EXPECT_GE(resultOf(granted->body), 0);
+    EXPECT_EQ(speakerOf(beta.expect(0xC7)), "Alpha");
+    EXPECT_TRUE(sim.command(QStringLiteral("talk 201 1")).startsWith(QLatin1String("error")));
+    EXPECT_EQ(sim.command(QStringLiteral("talk 202 1")), QStringLiteral("ok"));
+    const auto lost = alpha.next();
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->command, 0xC2) << "the floor is taken before the new talker is named";
+    EXPECT_EQ(speakerOf(alpha.expect(0xC7)), "High 高");
+    EXPECT_EQ(speakerOf(beta.expect(0xC7)), "High 高");
+    beta.send(0x06);
+    const auto busy = beta.expect(0x86);
+    ASSERT_TRUE(busy);
+    EXPECT_LT(resultOf(busy->body), 0);
+    // The burst ends on its own and frees the floor.
+    EXPECT_TRUE(alpha.expect(0xC8, 4000));
+    EXPECT_TRUE(beta.expect(0xC8, 4000));
+    alpha.send(0x07);
+    ASSERT_TRUE(alpha.expect(0x87));
+    beta.send(0x06);
+    const auto free = beta.expect(0x86);
+    ASSERT_TRUE(free);
+    EXPECT_GE(resultOf(free->body), 0);
+}
+
+TEST(Pocsim, VoiceIsRelayedToTheGroupAndPingsAnswered) {
+    Sim sim;
+    Client alpha(sim), beta(sim), gamma(sim);
+    ASSERT_GE(alpha.login("alpha", "pw-a").result, 0);
+    ASSERT_GE(beta.login("beta", "pw-b").result, 0);
+
+    for (auto [client, id] : {std::pair{&alpha, 101u}, std::pair{&beta, 102u}}) {
+        client->sendDatagram(pingFor(id));
+        const auto pong = client->datagram();
+        ASSERT_TRUE(pong) << id;
+        EXPECT_EQ(pong->toHex(), pingFor(id).toHex());
+    }
+    // Not logged in: no answer.
+    gamma.sendDatagram(pingFor(103));
+    EXPECT_FALSE(gamma.datagram(300));
+
+    // Without the floor nothing is relayed.
+    alpha.sendDatagram(voicePacket(101, 1));
+    EXPECT_FALSE(beta.datagram(300));
+
+    alpha.send(0x06);
+    ASSERT_TRUE(alpha.expect(0x86));
+    const QByteArray packet = voicePacket(101, 2);
+    alpha.sendDatagram(packet);
+    const auto relayed = beta.datagram();
+    ASSERT_TRUE(relayed);
+    EXPECT_EQ(relayed->toHex(), packet.toHex());
+    EXPECT_FALSE(alpha.datagram(200)) << "no echo to the talker";
+    alpha.send(0x07);
+    ASSERT_TRUE(alpha.expect(0x87));
+
+    // A terminal's burst reaches every console in its group.
+    ASSERT_EQ(sim.command(QStringLiteral("talk 201 1")), QStringLiteral("ok"));
+    for (Client* c : {&alpha, &beta}) {
+        const auto voice = c->datagram();
+        ASSERT_TRUE(voice);
+        ASSERT_EQ(voice->size(), 116);
+        EXPECT_EQ(static_cast<uint8_t>((*voice)[1]), 0x6F);
+        EXPECT_EQ(readBe32(*voice, 8), 201u);
+        EXPECT_EQ((*voice)[12], 10);
+        EXPECT_EQ(voice->mid(13, 3).toHex(), QByteArray("aaaaa0"));
+    }
+}
+
+TEST(Pocsim, TemporaryCallGathersReachableMembers) {
+    Sim sim;
+    Client alpha(sim), beta(sim);
+    ASSERT_GE(alpha.login("alpha", "pw-a").result, 0);
+    ASSERT_GE(beta.login("beta", "pw-b").result, 0);
+
+    alpha.send(0x09, idsBody(0x09, {203}));
+    const auto nobody = alpha.expect(0x89);
+    ASSERT_TRUE(nobody);
+    EXPECT_LT(resultOf(nobody->body), 0) << "203 is offline";
+
+    alpha.send(0x09, idsBody(0x09, {102, 201, 203}));
+    const auto ack = alpha.expect(0x89);
+    ASSERT_TRUE(ack);
+    std::vector<uint32_t> joined;
+    tesslar_TempCallAck tack = tesslar_TempCallAck_init_zero;
+    tack.userIds.funcs.decode = readIds;
+    tack.userIds.arg = &joined;
+    ASSERT_TRUE(decode(ack->body, tesslar_TempCallAck_fields, tack));
+    EXPECT_GE(tack.result, 0);
+    EXPECT_EQ(joined, (std::vector<uint32_t>{102, 201}));
+    const auto arrived = beta.expect(0xCC);
+    ASSERT_TRUE(arrived);
+    tesslar_TempCallArrived who = tesslar_TempCallArrived_init_zero;
+    ASSERT_TRUE(decode(arrived->body, tesslar_TempCallArrived_fields, who));
+    EXPECT_STREQ(who.callerName, "Alpha");
+
+    // The call has a floor of its own.
+    beta.send(0x06);
+    ASSERT_TRUE(beta.expect(0x86));
+    EXPECT_EQ(speakerOf(alpha.expect(0xC7)), "Beta 贝塔");
+    // The caller leaves; beta and the terminal stay and are told.
+    alpha.send(0x09, idsBody(0x09, {0}));
+    ASSERT_TRUE(alpha.expect(0x89));
+    const auto state = beta.expect(0xCA);
+    ASSERT_TRUE(state);
+    EXPECT_GE(resultOf(state->body), 0);
+}
+
+// ---------------------------------------------------------------- alarms, broadcasts, locations
+
+TEST(Pocsim, AlarmsReachTheConsolesThatSeeTheTerminal) {
+    Sim sim;
+    Client alpha(sim), gamma(sim);
+    ASSERT_GE(alpha.login("alpha", "pw-a").result, 0);
+    ASSERT_GE(gamma.login("gamma", "pw-c").result, 0);
+
+    ASSERT_EQ(sim.command(QStringLiteral("sos 201")), QStringLiteral("ok"));
+    const auto sos = alpha.expect(0xCD);
+    ASSERT_TRUE(sos);
+    tesslar_MemberReportAlarm alarm = tesslar_MemberReportAlarm_init_zero;
+    ASSERT_TRUE(decode(sos->body, tesslar_MemberReportAlarm_fields, alarm));
+    EXPECT_STREQ(alarm.cName, "Low");
+    EXPECT_DOUBLE_EQ(alarm.dLat, 31.2);
+    EXPECT_DOUBLE_EQ(alarm.dLng, 121.4);
+    EXPECT_FALSE(gamma.expect(0xCD, 300)) << "gamma shares no group with 201";
+
+    ASSERT_EQ(sim.command(QStringLiteral("mandown 205")), QStringLiteral("ok"));
+    for (Client* c : {&alpha, &gamma}) {
+        const auto b = broadcastOf(c->expect(0xCF));
+        EXPECT_EQ(b.uiBCType, 16);
+        EXPECT_STREQ(b.cName, "South unit");
+    }
+    ASSERT_EQ(sim.command(QStringLiteral("stop 205")), QStringLiteral("ok"));
+    for (Client* c : {&alpha, &gamma}) {
+        EXPECT_TRUE(c->expect(0xCE));
+        EXPECT_EQ(broadcastOf(c->expect(0xCF)).uiBCType, 17) << "man-down cleared";
+    }
+
+    EXPECT_TRUE(sim.command(QStringLiteral("sos 203")).startsWith(QLatin1String("error")))
+        << "203 is offline";
+    EXPECT_EQ(sim.command(QStringLiteral("broadcast 201 5 hello 你好")), QStringLiteral("ok"));
+    const auto text = broadcastOf(alpha.expect(0xCF));
+    EXPECT_EQ(text.uiBCType, 5);
+    EXPECT_STREQ(text.cMsg, "hello 你好");
+    EXPECT_TRUE(sim.command(QStringLiteral("broadcast 201 5 ") + QString(40, QLatin1Char('x')))
+                    .startsWith(QLatin1String("error")));
+}
+
+TEST(Pocsim, RepeaterCommandsAreAnsweredNamingTheSender) {
+    Sim sim;
+    Client alpha(sim);
+    ASSERT_GE(alpha.login("alpha", "pw-a").result, 0);
+    struct Case {
+        int32_t type;
+        const char* message;
+        std::vector<std::pair<int32_t, const char*>> replies;
+    };
+    const Case cases[] = {
+        {20, "101|204|at+csch?", {{21, "204|101|+csch:3,16"}}},
+        {22, "101|204|at+csch=5", {{23, "204|101|+csch:5,16"}, {21, "204|101|+csch:5,16"}}},
+        {20, "101|204|at+csch?", {{21, "204|101|+csch:5,16"}}},
+        {22, "101|204|at+csch=17", {{23, "204|101|ERROR"}}},
+        {26, "101|204", {{27, "204|101|OK"}}},
+        {24, "101|204", {{25, "204|101|OK"}}},
+        {20, "101|201|at+csch?", {}}, // not a repeater: no answer
+        {20, "garbage", {}},
+    };
+    for (const auto& c : cases) {
+        alpha.send(0x24, broadcastBody(c.type, c.message));
+        for (const auto& [type, text] : c.replies) {
+            const auto b = broadcastOf(alpha.expect(0xCF));
+            EXPECT_EQ(b.uiBCType, type) << c.message;
+            EXPECT_STREQ(b.cMsg, text) << c.message;
+            EXPECT_STREQ(b.cName, "Relay");
+        }
+        if (c.replies.empty()) {
+            EXPECT_FALSE(alpha.expect(0xCF, 300)) << c.message;
+        }
+    }
+}
+
+std::vector<tesslar_LocationPoint> locate(Client& c, QByteArray body, int32_t* result) {
+    c.send(0x30, body);
+    const auto reply = c.expect(0xB0);
+    EXPECT_TRUE(reply);
+    std::vector<tesslar_LocationPoint> points;
+    tesslar_LocationQueryAck ack = tesslar_LocationQueryAck_init_zero;
+    ack.points.funcs.decode = readSub<tesslar_LocationPoint, tesslar_LocationPoint_fields>;
+    ack.points.arg = &points;
+    EXPECT_TRUE(reply && decode(reply->body, tesslar_LocationQueryAck_fields, ack));
+    *result = ack.result;
+    return points;
+}
+
+TEST(Pocsim, LocationsFollowTheTracks) {
+    Sim sim;
+    Client alpha(sim);
+    ASSERT_GE(alpha.login("alpha", "pw-a").result, 0);
+    int32_t result = -100;
+
+    const auto now = locate(alpha, locationBody({201, 202, 999}, nullptr, nullptr), &result);
+    EXPECT_GE(result, 0);
+    ASSERT_EQ(now.size(), 2u) << "999 is nobody";
+    EXPECT_EQ(now[0].userId, 201);
+    EXPECT_STREQ(now[0].coordText1, "31.200000");
+    EXPECT_STREQ(now[0].coordText2, "121.400000");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
+                    .match(QString::fromUtf8(now[0].timeText))
+                    .hasMatch())
+        << now[0].timeText;
+    const double lat = std::atof(now[1].coordText1);
+    EXPECT_GE(lat, 31.0);
+    EXPECT_LE(lat, 31.001);
+
+    const auto track =
+        locate(alpha, locationBody({202}, "2024-03-15 10:00:00", "2024-03-15 10:02:00"), &result);
+    EXPECT_GE(result, 0);
+    ASSERT_EQ(track.size(), 5u) << "every 30 s, both ends included";
+    EXPECT_STREQ(track[0].timeText, "2024-03-15 10:00:00");
+    EXPECT_STREQ(track[1].timeText, "2024-03-15 10:00:30");
+    EXPECT_STREQ(track[4].timeText, "2024-03-15 10:02:00");
+    EXPECT_STRNE(track[0].coordText1, track[1].coordText1) << "202 moves at 10 m/s";
+
+    locate(alpha, locationBody({202}, "2024-03-15 10:02:00", "2024-03-15 10:00:00"), &result);
+    EXPECT_LT(result, 0);
+    locate(alpha, locationBody({202}, "yesterday", "2024-03-15 10:00:00"), &result);
+    EXPECT_LT(result, 0);
+}
+
+// ---------------------------------------------------------------- robustness
+
+TEST(Pocsim, BrokenStreamDropsThatClientOnly) {
+    Sim sim;
+    Client good(sim);
+    ASSERT_GE(good.login("alpha", "pw-a").result, 0);
+    const QByteArray cases[] = {
+        be32(0) + QByteArray("\x01xxxxxxxx", 9),
+        be32(4) + QByteArray("\x01xxxxxxxx", 9),
+        be32(921601) + QByteArray(100, 'x'),
+        QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n"),
+        frame(0x02, QByteArray("\x08\x01", 2)) + be32(0xFFFFFFFF),
+    };
+    for (const QByteArray& garbage : cases) {
+        Client bad(sim);
+        ASSERT_TRUE(bad.connected());
+        bad.sendRaw(garbage);
+        EXPECT_TRUE(bad.closedWithin(3000)) << garbage.toHex().toStdString();
+        good.send(0x02, QByteArray("\x08\x01", 2));
+        EXPECT_TRUE(good.expect(0x82)) << "the other client is still served";
+    }
+
+    // A bad checksum spoils only its own frame; the link stays.
+    Client sloppy(sim);
+    QByteArray bad = frame(0x01, loginBody("beta", "pw-b"));
+    bad[bad.size() - 1] = static_cast<char>(bad[bad.size() - 1] ^ 0x40);
+    sloppy.sendRaw(bad + frame(0x01, loginBody("beta", "pw-b")));
+    const auto ack = sloppy.next();
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->command, 0x81);
+    EXPECT_FALSE(sloppy.next(300)) << "one answer only, to the good frame";
+}
+
+TEST(Pocsim, FramesInOneByteChunksAndBackToBackAreAllAnswered) {
+    Sim sim;
+    Client c(sim);
+    const QByteArray login = frame(0x01, loginBody("alpha", "pw-a"));
+    for (char byte : login) {
+        c.sendRaw(QByteArray(1, byte));
+        QThread::usleep(500);
+    }
+    c.sendRaw(frame(0x02, QByteArray("\x08\x01", 2)) + frame(0x31, idsBody(0x31, {1})) +
+              frame(0x04, enterBody(2)));
+    for (uint8_t expected : {0x81, 0x82, 0x83, 0x84}) {
+        const auto r = c.next();
+        ASSERT_TRUE(r) << int(expected);
+        EXPECT_EQ(r->command, expected);
+        EXPECT_GE(resultOf(r->body), 0);
+    }
+}
+
+// ---------------------------------------------------------------- control channel
+
+TEST(Pocsim, ControlDropsMutesAndGoesAway) {
+    Sim sim;
+    {
+        Client alpha(sim);
+        ASSERT_GE(alpha.login("alpha", "pw-a").result, 0);
+        EXPECT_EQ(sim.command(QStringLiteral("clients")),
+                  QStringLiteral("ok clients=1 logged_in=1"));
+        EXPECT_EQ(sim.command(QStringLiteral("drop 101")), QStringLiteral("ok"));
+        EXPECT_TRUE(alpha.closedWithin(2000));
+        EXPECT_TRUE(sim.command(QStringLiteral("drop 101")).startsWith(QLatin1String("error")));
+    }
+    {
+        Client alpha(sim);
+        ASSERT_EQ(sim.command(QStringLiteral("mute on")), QStringLiteral("ok"));
+        alpha.send(0x01, loginBody("alpha", "pw-a"));
+        EXPECT_FALSE(alpha.next(500)) << "muted";
+        ASSERT_EQ(sim.command(QStringLiteral("mute off")), QStringLiteral("ok"));
+        EXPECT_GE(alpha.login("alpha", "pw-a").result, 0);
+
+        ASSERT_EQ(sim.command(QStringLiteral("away 1")), QStringLiteral("ok"));
+        EXPECT_TRUE(alpha.closedWithin(2000));
+        Client early(sim);
+        EXPECT_FALSE(early.connected() && !early.closedWithin(300)) << "nobody listens while away";
+    }
+    QThread::msleep(1200);
+    Client back(sim);
+    ASSERT_TRUE(back.connected());
+    EXPECT_GE(back.login("alpha", "pw-a").result, 0);
+
+    for (const char* bad :
+         {"talk", "talk 201 0", "away 0", "refuse maybe", "frobnicate", "drop x"}) {
+        EXPECT_TRUE(sim.command(QString::fromLatin1(bad)).startsWith(QLatin1String("error ")))
+            << bad;
+    }
+}
+
+TEST(Pocsim, ControlPortTakesTheSameCommands) {
+    Sim sim({QStringLiteral("--control-port"), QStringLiteral("0")});
+    ASSERT_NE(sim.controlPort(), 0);
+    QTcpSocket control;
+    control.connectToHost(sim.address(), sim.controlPort());
+    ASSERT_TRUE(control.waitForConnected(3000));
+    control.write("clients\nsos 999\n");
+    QByteArray answers;
+    QElapsedTimer t;
+    t.start();
+    while (answers.count('\n') < 2 && t.elapsed() < 3000) {
+        control.waitForReadyRead(50);
+        answers += control.readAll();
+    }
+    EXPECT_EQ(answers, QByteArray("ok clients=0 logged_in=0\nerror no terminal 999\n"));
+}
+
+TEST(Pocsim, LifeModeMakesTerminalsTalkAndRaiseAlarms) {
+    Sim sim({QStringLiteral("--life"), QStringLiteral("--life-speed"), QStringLiteral("200"),
+             QStringLiteral("--seed"), QStringLiteral("7")});
+    Client alpha(sim);
+    ASSERT_GE(alpha.login("alpha", "pw-a").result, 0);
+    bool talked = false, alarmed = false;
+    QElapsedTimer t;
+    t.start();
+    while (!(talked && alarmed) && t.elapsed() < 15000) {
+        if (const auto r = alpha.next(200)) {
+            talked = talked || r->command == 0xC7;
+            alarmed = alarmed || r->command == 0xCD ||
+                      (r->command == 0xCF && broadcastOf(r).uiBCType == 16);
+        }
+    }
+    EXPECT_TRUE(talked);
+    EXPECT_TRUE(alarmed);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
