@@ -76,14 +76,23 @@ std::optional<QByteArray> readContent(const QString& path, bool* hadUtf8Bom, QSt
         *error = file.errorString();
         return std::nullopt;
     }
-    if (file.size() > IniFile::kMaxFileSize) {
-        *error = QStringLiteral("file is larger than %1 bytes").arg(IniFile::kMaxFileSize);
-        return std::nullopt;
-    }
-    QByteArray bytes = file.read(IniFile::kMaxFileSize + 1);
-    if (bytes.size() > IniFile::kMaxFileSize) {
-        *error = QStringLiteral("file is larger than %1 bytes").arg(IniFile::kMaxFileSize);
-        return std::nullopt;
+    // Read in pieces up to the limit: the size reported up front means nothing
+    // for a device or a file that grows while we read it.
+    QByteArray bytes;
+    char chunk[16 * 1024];
+    for (;;) {
+        const qint64 n = file.read(chunk, sizeof chunk);
+        if (n < 0) {
+            *error = file.errorString();
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        if (bytes.size() + n > IniFile::kMaxFileSize) {
+            *error = QStringLiteral("file is larger than %1 bytes").arg(IniFile::kMaxFileSize);
+            return std::nullopt;
+        }
+        bytes.append(chunk, n);
     }
     if (bytes.startsWith(kUtf8Bom)) {
         *hadUtf8Bom = true;

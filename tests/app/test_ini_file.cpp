@@ -218,6 +218,11 @@ TEST_F(IniFileTest, OversizedFileIsNeitherReadNorRewritten) {
     EXPECT_EQ(ini.value(u"A", u"k", QStringLiteral("d")), QStringLiteral("d"));
     EXPECT_FALSE(ini.setValue(u"A", u"k", QStringLiteral("w")));
     EXPECT_EQ(get().size(), big.size());
+
+    // A device that never ends (a mistyped --config) is bounded the same way.
+    IniFile endless(QStringLiteral("/dev/zero"));
+    EXPECT_EQ(endless.value(u"A", u"k", QStringLiteral("d")), QStringLiteral("d"));
+    EXPECT_FALSE(endless.setValue(u"A", u"k", QStringLiteral("w")));
 }
 
 TEST_F(IniFileTest, NoTemporaryFilesAreLeftBehind) {
