@@ -8,6 +8,25 @@
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
+#include <vector>
+
+// Readable failure messages for Qt strings.
+#include <QStringList>
+#include <ostream>
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+    *os << "{";
+    for (const QString& s : l) {
+        *os << "\n  \"" << s.toStdString() << "\"";
+    }
+    *os << " }";
+}
+inline void PrintTo(const QByteArray& b, std::ostream* os) {
+    *os << b.toHex().toStdString();
+}
 
 namespace wire {
 
@@ -102,6 +121,79 @@ inline QByteArray groupAck(int32_t result,
 
 inline QByteArray enterAck(int32_t result, int32_t groupId) {
     return Body().varint(1, result).varint(2, groupId);
+}
+
+} // namespace wire
+
+namespace wire {
+
+// The fields of a body, for checking what the engine sent: varints (and
+// doubles, as raw bits) by value, length-delimited fields as bytes.
+struct Field {
+    int tag = 0;
+    int type = 0;
+    uint64_t value = 0;
+    QByteArray bytes;
+};
+
+inline bool readVarint(const QByteArray& b, qsizetype& at, uint64_t& v) {
+    v = 0;
+    for (int shift = 0; shift < 64 && at < b.size(); shift += 7) {
+        const uint8_t c = uint8_t(b[at++]);
+        v |= uint64_t(c & 0x7F) << shift;
+        if (!(c & 0x80)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+inline std::vector<Field> fields(const QByteArray& body) {
+    std::vector<Field> out;
+    qsizetype at = 0;
+    while (at < body.size()) {
+        uint64_t key = 0;
+        if (!readVarint(body, at, key)) {
+            break;
+        }
+        Field f;
+        f.tag = int(key >> 3);
+        f.type = int(key & 7);
+        if (f.type == 0) {
+            readVarint(body, at, f.value);
+        } else if (f.type == 1) {
+            std::memcpy(&f.value, body.constData() + at, 8);
+            at += 8;
+        } else if (f.type == 2) {
+            uint64_t n = 0;
+            readVarint(body, at, n);
+            f.bytes = body.mid(at, qsizetype(n));
+            at += qsizetype(n);
+        } else {
+            break;
+        }
+        out.push_back(f);
+    }
+    return out;
+}
+
+inline std::vector<uint64_t> varints(const QByteArray& body, int tag) {
+    std::vector<uint64_t> out;
+    for (const Field& f : fields(body)) {
+        if (f.tag == tag && f.type == 0) {
+            out.push_back(f.value);
+        }
+    }
+    return out;
+}
+
+inline QByteArray text(const QByteArray& body, int tag) {
+    for (const Field& f : fields(body)) {
+        if (f.tag == tag && f.type == 2) {
+            return f.bytes;
+        }
+    }
+    return {};
 }
 
 } // namespace wire
