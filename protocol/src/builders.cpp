@@ -25,19 +25,42 @@ int32_t writeFixed(uint8_t command, const pb_msgdesc_t* fields, const Msg& msg,
     return writeFrame(command, fields, &msg, out, TESSLAR_MAX_FIXED_FRAME);
 }
 
+size_t putVarint(pb_byte_t* out, uint32_t value) {
+    size_t n = 0;
+    while (value >= 0x80) {
+        out[n++] = static_cast<pb_byte_t>(value | 0x80);
+        value >>= 7;
+    }
+    out[n++] = static_cast<pb_byte_t>(value);
+    return n;
+}
+
 struct CountedIds {
     const uint32_t* ids;
     uint32_t count;
 };
 
+// Temp calls can name tens of thousands of members: their keys and varints are
+// gathered in a local buffer and written in blocks rather than one call each.
 bool encodeCountedIds(pb_ostream_t* stream, const pb_field_t* field, void* const* arg) {
     const auto* list = static_cast<const CountedIds*>(*arg);
+    constexpr size_t kMaxElement = 5 + 5; // key and value, each at most 5 bytes
+    pb_byte_t block[1024];
+    size_t used = 0;
+    pb_byte_t key[5];
+    const size_t keySize = putVarint(key, (field->tag << 3) | PB_WT_VARINT);
     for (uint32_t i = 0; i < list->count; ++i) {
-        if (!encodeIdElement(stream, field->tag, list->ids[i])) {
-            return false;
+        if (used > sizeof block - kMaxElement) {
+            if (!pb_write(stream, block, used)) {
+                return false;
+            }
+            used = 0;
         }
+        std::memcpy(block + used, key, keySize);
+        used += keySize;
+        used += putVarint(block + used, list->ids[i]);
     }
-    return true;
+    return pb_write(stream, block, used);
 }
 
 bool encodeZeroEndedIds(pb_ostream_t* stream, const pb_field_t* field, void* const* arg) {

@@ -1,32 +1,32 @@
-// The three list decoders. Each builds its new list privately while nanopb
-// walks the reply, and publishes it only when the whole body decoded and the
-// reply's result is not negative; otherwise the new list is released and the
-// current one stays as it was.
+// The three list decoders. Each reads its reply in one pass straight into a
+// new list and publishes the list only when the whole body is well formed,
+// every required field is present and the reply's result is not negative;
+// otherwise the new list is released and the current one stays as it was.
 #include <tesslar/tesslar.h>
 
 #include "lists.h"
 #include "text.h"
-#include "wire.h"
+#include "wire_reader.h"
 
-#include <tesslar.pb.h>
-
-#include <cstdlib>
+#include <cstdint>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 namespace {
 
 using tesslar::appendNode;
-using tesslar::bodyStream;
-using tesslar::decodeIdElement;
-using tesslar::storeText;
+using tesslar::WireReader;
+
+// Text limits of the list messages (terminator included).
+constexpr size_t kNameLimit = 50;
+constexpr size_t kCoordLimit = 12;
+constexpr size_t kTimeLimit = 20;
 
 // Owns a list under construction until it is published.
 template <class List>
 class FreshList {
 public:
-    FreshList() : list_(static_cast<List*>(std::calloc(1, sizeof(List)))) {}
+    explicit FreshList(List* list) : list_(list) {}
     ~FreshList() { tesslar::destroyList(list_); }
     FreshList(const FreshList&) = delete;
     FreshList& operator=(const FreshList&) = delete;
@@ -41,170 +41,352 @@ private:
     List* list_;
 };
 
-// Decodes body with the list callback already set in msg, then publishes or
-// drops the new list. Result 1 only for a complete body with result >= 0.
-template <class List, class Ack>
-int32_t finishRebuild(FreshList<List>& fresh, const pb_msgdesc_t* fields, Ack& msg,
-                      const unsigned char* body, uint32_t size) {
-    if (fresh.get() == nullptr || (body == nullptr && size != 0)) {
-        return 0;
+// Reads a reply of the form { 1: int32 result (required), 2: repeated element }
+// and hands each element's bytes to readElement.
+template <class ReadElement>
+bool readReply(const unsigned char* body, uint32_t size, ReadElement&& readElement) {
+    if (body == nullptr && size != 0) {
+        return false;
     }
-    pb_istream_t stream = bodyStream(body, size);
-    if (!pb_decode(&stream, fields, &msg) || msg.result < 0) {
+    WireReader reader(body, size);
+    bool hasResult = false;
+    int32_t result = -1;
+    while (!reader.atEnd()) {
+        uint32_t field = 0;
+        uint32_t wire = 0;
+        if (!reader.key(field, wire)) {
+            return false;
+        }
+        bool ok = false;
+        if (field == 1) {
+            ok = hasResult = reader.int32(wire, result);
+        } else if (field == 2) {
+            WireReader element(nullptr, 0);
+            ok = reader.nested(wire, element) && readElement(element);
+        } else {
+            ok = reader.skip(wire);
+        }
+        if (!ok) {
+            return false;
+        }
+    }
+    return hasResult && result >= 0;
+}
+
+// ---- groups ----
+
+bool readGroupInfo(WireReader r, GroupList* list) {
+    GroupNode* node = appendNode(list);
+    if (node == nullptr) {
+        return false;
+    }
+    bool hasId = false;
+    bool hasName = false;
+    bool hasValue = false;
+    int32_t dropped = 0;
+    while (!r.atEnd()) {
+        uint32_t field = 0;
+        uint32_t wire = 0;
+        if (!r.key(field, wire)) {
+            return false;
+        }
+        bool ok = false;
+        switch (field) {
+        case 1:
+            ok = hasId = r.int32(wire, node->groupId);
+            break;
+        case 2:
+            ok = hasName = r.text(wire, node->groupName, kNameLimit);
+            break;
+        case 3:
+            ok = hasValue = r.int32(wire, node->groupValue);
+            break;
+        case 4:
+            ok = r.int32(wire, dropped);
+            break;
+        default:
+            ok = r.skip(wire);
+        }
+        if (!ok) {
+            return false;
+        }
+    }
+    return hasId && hasName && hasValue;
+}
+
+// ---- locations ----
+
+bool readLocationPoint(WireReader r, LocalList* list) {
+    LocalNode* node = appendNode(list);
+    if (node == nullptr) {
+        return false;
+    }
+    bool hasId = false;
+    bool hasText1 = false;
+    bool hasText2 = false;
+    while (!r.atEnd()) {
+        uint32_t field = 0;
+        uint32_t wire = 0;
+        if (!r.key(field, wire)) {
+            return false;
+        }
+        bool ok = false;
+        switch (field) {
+        case 1:
+            ok = hasId = r.int32(wire, node->userId);
+            break;
+        case 2:
+            ok = hasText1 = r.text(wire, node->coordText1, kCoordLimit);
+            break;
+        case 3:
+            ok = hasText2 = r.text(wire, node->coordText2, kCoordLimit);
+            break;
+        case 4:
+            ok = r.text(wire, node->timeText, kTimeLimit);
+            break;
+        default:
+            ok = r.skip(wire);
+        }
+        if (!ok) {
+            return false;
+        }
+    }
+    return hasId && hasText1 && hasText2;
+}
+
+// ---- users ----
+
+// Ids -> nodes, open addressing: for each id the first and last node with it;
+// the nodes with one id are chained through nextSameId.
+class IdIndex {
+public:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    struct Slot {
+        int32_t id;
+        uint32_t first;
+        uint32_t last;
+    };
+
+    IdIndex() : slots_(kInitialSlots, Slot{0, kNone, kNone}), mask_(kInitialSlots - 1) {}
+
+    const Slot* find(int32_t id) const {
+        for (uint32_t i = hash(id) & mask_;; i = (i + 1) & mask_) {
+            const Slot& s = slots_[i];
+            if (s.first == kNone) {
+                return nullptr;
+            }
+            if (s.id == id) {
+                return &s;
+            }
+        }
+    }
+
+    // Records node index n under id; returns the slot and whether it is new.
+    Slot& add(int32_t id, uint32_t n, bool& added) {
+        if ((used_ + 1) * 2 > slots_.size()) {
+            grow();
+        }
+        for (uint32_t i = hash(id) & mask_;; i = (i + 1) & mask_) {
+            Slot& s = slots_[i];
+            if (s.first == kNone) {
+                s = Slot{id, n, n};
+                ++used_;
+                added = true;
+                return s;
+            }
+            if (s.id == id) {
+                added = false;
+                return s;
+            }
+        }
+    }
+
+private:
+    static constexpr size_t kInitialSlots = 256;
+
+    static uint32_t hash(int32_t id) {
+        const uint32_t h = static_cast<uint32_t>(id) * 0x9E3779B1u;
+        return h ^ (h >> 16);
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2, Slot{0, kNone, kNone});
+        old.swap(slots_);
+        mask_ = static_cast<uint32_t>(slots_.size() - 1);
+        for (const Slot& s : old) {
+            if (s.first == kNone) {
+                continue;
+            }
+            uint32_t i = hash(s.id) & mask_;
+            while (slots_[i].first != kNone) {
+                i = (i + 1) & mask_;
+            }
+            slots_[i] = s;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    uint32_t mask_;
+    size_t used_ = 0;
+};
+
+// Appends user nodes and applies member details in the order the reply
+// carries them. A detail updates every node with its id that exists when the
+// detail is read, in any group so far; nodes appended later keep their zeros.
+class UserListBuilder {
+public:
+    explicit UserListBuilder(UserList* list) : list_(list) {}
+
+    bool addId(uint32_t id, uint8_t present) {
+        UserNode* node = appendNode(list_);
+        if (node == nullptr) {
+            return false;
+        }
+        node->userId = static_cast<int32_t>(id);
+        node->present = present;
+        const auto n = static_cast<uint32_t>(nodes_.size());
+        nodes_.push_back(node);
+        nextSameId_.push_back(IdIndex::kNone);
+        bool added = false;
+        IdIndex::Slot& slot = index_.add(node->userId, n, added);
+        if (!added) {
+            nextSameId_[slot.last] = n;
+            slot.last = n;
+        }
+        return true;
+    }
+
+    void applyDetail(int32_t userId, const char* userName, int32_t status, int32_t attri) const {
+        const IdIndex::Slot* slot = index_.find(userId);
+        if (slot == nullptr) {
+            return;
+        }
+        for (uint32_t n = slot->first; n != IdIndex::kNone; n = nextSameId_[n]) {
+            UserNode* node = nodes_[n];
+            node->status = static_cast<uint8_t>(status);
+            tesslar::storeText(node->userName, sizeof node->userName, userName);
+            node->attri = attri;
+        }
+    }
+
+private:
+    UserList* list_;
+    std::vector<UserNode*> nodes_;
+    std::vector<uint32_t> nextSameId_;
+    IdIndex index_;
+};
+
+bool readMemberDetail(WireReader r, const UserListBuilder& builder) {
+    int32_t userId = 0;
+    char userName[kNameLimit] = {};
+    int32_t status = 0;
+    int32_t attri = 0;
+    bool hasId = false;
+    bool hasName = false;
+    while (!r.atEnd()) {
+        uint32_t field = 0;
+        uint32_t wire = 0;
+        if (!r.key(field, wire)) {
+            return false;
+        }
+        bool ok = false;
+        switch (field) {
+        case 1:
+            ok = hasId = r.int32(wire, userId);
+            break;
+        case 2:
+            ok = hasName = r.text(wire, userName, sizeof userName);
+            break;
+        case 3:
+            ok = r.int32(wire, status);
+            break;
+        case 4:
+            ok = r.int32(wire, attri);
+            break;
+        default:
+            ok = r.skip(wire);
+        }
+        if (!ok) {
+            return false;
+        }
+    }
+    if (!hasId || !hasName) {
+        return false;
+    }
+    builder.applyDetail(userId, userName, status, attri);
+    return true;
+}
+
+bool readMemberGroup(WireReader r, UserListBuilder& builder) {
+    bool hasGroupId = false;
+    int32_t groupId = 0; // required, not kept
+    auto primary = [&](uint32_t id) { return builder.addId(id, 1); };
+    auto secondary = [&](uint32_t id) { return builder.addId(id, 0); };
+    while (!r.atEnd()) {
+        uint32_t field = 0;
+        uint32_t wire = 0;
+        if (!r.key(field, wire)) {
+            return false;
+        }
+        bool ok = false;
+        WireReader detail(nullptr, 0);
+        switch (field) {
+        case 1:
+            ok = hasGroupId = r.int32(wire, groupId);
+            break;
+        case 2:
+            ok = r.ids(wire, primary);
+            break;
+        case 3:
+            ok = r.ids(wire, secondary);
+            break;
+        case 4:
+            ok = r.nested(wire, detail) && readMemberDetail(detail, builder);
+            break;
+        default:
+            ok = r.skip(wire);
+        }
+        if (!ok) {
+            return false;
+        }
+    }
+    return hasGroupId;
+}
+
+} // namespace
+
+int32_t proto_unpack_query_group_ack(const unsigned char* body, uint32_t size) {
+    FreshList<GroupList> fresh(tesslar::newGroupList());
+    if (fresh.get() == nullptr ||
+        !readReply(body, size, [&](WireReader e) { return readGroupInfo(e, fresh.get()); })) {
         return 0;
     }
     fresh.publish();
     return 1;
 }
 
-// ---- groups ----
-
-bool decodeGroupInfo(pb_istream_t* stream, const pb_field_t*, void** arg) {
-    tesslar_GroupInfo info = tesslar_GroupInfo_init_zero;
-    if (!pb_decode(stream, tesslar_GroupInfo_fields, &info)) {
-        return false;
-    }
-    GroupNode* node = appendNode(static_cast<GroupList*>(*arg));
-    if (node == nullptr) {
-        return false;
-    }
-    node->groupId = info.groupId;
-    node->groupValue = info.groupValue;
-    storeText(node->groupName, info.groupName);
-    return true;
-}
-
-// ---- locations ----
-
-bool decodeLocationPoint(pb_istream_t* stream, const pb_field_t*, void** arg) {
-    tesslar_LocationPoint point = tesslar_LocationPoint_init_zero;
-    if (!pb_decode(stream, tesslar_LocationPoint_fields, &point)) {
-        return false;
-    }
-    LocalNode* node = appendNode(static_cast<LocalList*>(*arg));
-    if (node == nullptr) {
-        return false;
-    }
-    node->userId = point.userId;
-    storeText(node->coordText1, point.coordText1);
-    storeText(node->coordText2, point.coordText2);
-    if (point.has_timeText) {
-        storeText(node->timeText, point.timeText);
-    }
-    return true;
-}
-
-// ---- users ----
-
-// Appends user nodes and applies member details in the order the reply
-// carries them. A detail updates every node with its id that exists when the
-// detail is read, in any group so far; nodes appended later keep their zeros.
-// The index makes that linear: id -> first and last node with the id, and
-// per node the next node with the same id.
-class UserListBuilder {
-public:
-    explicit UserListBuilder(UserList* list) : list_(list) {}
-
-    bool addId(uint32_t id, uint8_t present) noexcept {
-        try {
-            UserNode* node = appendNode(list_);
-            if (node == nullptr) {
-                return false;
-            }
-            node->userId = static_cast<int32_t>(id);
-            node->present = present;
-            const auto index = static_cast<uint32_t>(nodes_.size());
-            nodes_.push_back(node);
-            nextSameId_.push_back(kNone);
-            auto [slot, inserted] = byId_.try_emplace(node->userId, Chain{index, index});
-            if (!inserted) {
-                nextSameId_[slot->second.last] = index;
-                slot->second.last = index;
-            }
-            return true;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-    }
-
-    void applyDetail(const tesslar_MemberInfo& detail) const {
-        auto slot = byId_.find(detail.userId);
-        if (slot == byId_.end()) {
-            return;
-        }
-        for (uint32_t i = slot->second.first; i != kNone; i = nextSameId_[i]) {
-            UserNode* node = nodes_[i];
-            node->status = static_cast<uint8_t>(detail.status);
-            storeText(node->userName, detail.userName);
-            node->attri = detail.attri;
-        }
-    }
-
-private:
-    static constexpr uint32_t kNone = UINT32_MAX;
-    struct Chain {
-        uint32_t first;
-        uint32_t last;
-    };
-
-    UserList* list_;
-    std::vector<UserNode*> nodes_;
-    std::vector<uint32_t> nextSameId_;
-    std::unordered_map<int32_t, Chain> byId_;
-};
-
-template <uint8_t Present>
-bool decodeMemberIds(pb_istream_t* stream, const pb_field_t*, void** arg) {
-    uint32_t id = 0;
-    return decodeIdElement(stream, &id) && static_cast<UserListBuilder*>(*arg)->addId(id, Present);
-}
-
-bool decodeMemberDetail(pb_istream_t* stream, const pb_field_t*, void** arg) {
-    tesslar_MemberInfo detail = tesslar_MemberInfo_init_zero;
-    if (!pb_decode(stream, tesslar_MemberInfo_fields, &detail)) {
-        return false;
-    }
-    static_cast<const UserListBuilder*>(*arg)->applyDetail(detail);
-    return true;
-}
-
-bool decodeMemberGroup(pb_istream_t* stream, const pb_field_t*, void** arg) {
-    tesslar_MemberGroup group = tesslar_MemberGroup_init_zero;
-    group.primaryIds.funcs.decode = &decodeMemberIds<1>;
-    group.primaryIds.arg = *arg;
-    group.secondaryIds.funcs.decode = &decodeMemberIds<0>;
-    group.secondaryIds.arg = *arg;
-    group.details.funcs.decode = &decodeMemberDetail;
-    group.details.arg = *arg;
-    return pb_decode(stream, tesslar_MemberGroup_fields, &group);
-}
-
-} // namespace
-
-int32_t proto_unpack_query_group_ack(const unsigned char* body, uint32_t size) {
-    FreshList<GroupList> fresh;
-    tesslar_GroupQueryAck msg = tesslar_GroupQueryAck_init_zero;
-    msg.groups.funcs.decode = &decodeGroupInfo;
-    msg.groups.arg = fresh.get();
-    return finishRebuild(fresh, tesslar_GroupQueryAck_fields, msg, body, size);
-}
-
 int32_t proto_unpack_local_request_ack(const unsigned char* body, uint32_t size) {
-    FreshList<LocalList> fresh;
-    tesslar_LocationQueryAck msg = tesslar_LocationQueryAck_init_zero;
-    msg.points.funcs.decode = &decodeLocationPoint;
-    msg.points.arg = fresh.get();
-    return finishRebuild(fresh, tesslar_LocationQueryAck_fields, msg, body, size);
+    FreshList<LocalList> fresh(tesslar::newLocalList());
+    if (fresh.get() == nullptr ||
+        !readReply(body, size, [&](WireReader e) { return readLocationPoint(e, fresh.get()); })) {
+        return 0;
+    }
+    fresh.publish();
+    return 1;
 }
 
 int32_t proto_unpack_query_member_ack(const unsigned char* body, uint32_t size) {
     try {
-        FreshList<UserList> fresh;
+        FreshList<UserList> fresh(tesslar::newUserList());
+        if (fresh.get() == nullptr) {
+            return 0;
+        }
         UserListBuilder builder(fresh.get());
-        tesslar_MemberQueryAck msg = tesslar_MemberQueryAck_init_zero;
-        msg.groups.funcs.decode = &decodeMemberGroup;
-        msg.groups.arg = &builder;
-        return finishRebuild(fresh, tesslar_MemberQueryAck_fields, msg, body, size);
+        if (!readReply(body, size, [&](WireReader e) { return readMemberGroup(e, builder); })) {
+            return 0;
+        }
+        fresh.publish();
+        return 1;
     } catch (const std::bad_alloc&) {
         return 0;
     }

@@ -1,37 +1,82 @@
 #include "lists.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <type_traits>
 
 namespace tesslar {
 namespace {
 
+struct Chunk {
+    Chunk* next;
+    uint32_t used;
+    uint32_t capacity;
+};
+
+// The header block: the public header first, so a List* is the block's address.
 template <class List>
-void destroyNodes(List* list) {
-    if (list == nullptr) {
-        return;
-    }
-    list->cursor = list->head;
-    while (list->cursor != nullptr) {
-        auto* next = list->cursor->next;
-        std::free(list->cursor);
-        list->cursor = next;
-    }
-    std::free(list);
+struct ListBlock {
+    List list;
+    Chunk* chunks;
+};
+
+template <class List>
+using NodeOf = std::remove_pointer_t<decltype(List::head)>;
+
+template <class List>
+ListBlock<List>* blockOf(List* list) {
+    static_assert(std::is_standard_layout_v<ListBlock<List>>);
+    return reinterpret_cast<ListBlock<List>*>(list);
+}
+
+constexpr uint32_t kFirstChunkNodes = 16;
+constexpr uint32_t kLargestChunkNodes = 4096;
+
+template <class List>
+List* newList() {
+    auto* block = static_cast<ListBlock<List>*>(std::calloc(1, sizeof(ListBlock<List>)));
+    return block != nullptr ? &block->list : nullptr;
 }
 
 template <class List>
-auto* appendTo(List* list) {
-    using Node = std::remove_pointer_t<decltype(list->head)>;
+void destroy(List* list) {
+    if (list == nullptr) {
+        return;
+    }
+    ListBlock<List>* block = blockOf(list);
+    for (Chunk* c = block->chunks; c != nullptr;) {
+        Chunk* next = c->next;
+        std::free(c);
+        c = next;
+    }
+    std::free(block);
+}
+
+template <class List>
+NodeOf<List>* append(List* list) {
+    using Node = NodeOf<List>;
     using Count = decltype(list->count);
+    static_assert(sizeof(Chunk) % alignof(Node) == 0);
     if (static_cast<uint64_t>(list->count) >= std::numeric_limits<Count>::max()) {
-        return static_cast<Node*>(nullptr);
+        return nullptr;
     }
-    auto* node = static_cast<Node*>(std::calloc(1, sizeof(Node)));
-    if (node == nullptr) {
-        return node;
+    ListBlock<List>* block = blockOf(list);
+    Chunk* chunk = block->chunks;
+    if (chunk == nullptr || chunk->used == chunk->capacity) {
+        const uint32_t capacity =
+            chunk == nullptr ? kFirstChunkNodes : std::min(chunk->capacity * 2, kLargestChunkNodes);
+        auto* fresh = static_cast<Chunk*>(std::calloc(1, sizeof(Chunk) + capacity * sizeof(Node)));
+        if (fresh == nullptr) {
+            return nullptr;
+        }
+        fresh->next = chunk;
+        fresh->capacity = capacity;
+        block->chunks = chunk = fresh;
     }
+    Node* node = reinterpret_cast<Node*>(chunk + 1) + chunk->used++;
     node->prev = list->tail;
     if (list->tail != nullptr) {
         list->tail->next = node;
@@ -56,7 +101,7 @@ public:
             }
             current_ = fresh;
         }
-        destroyList(stale);
+        destroy(stale);
     }
 
     List* take() {
@@ -70,7 +115,7 @@ public:
             }
             result = current_;
         }
-        destroyList(stale);
+        destroy(stale);
         return result;
     }
 
@@ -86,14 +131,34 @@ ListSlot<LocalList> localSlot;
 
 } // namespace
 
+GroupList* newGroupList() {
+    return newList<GroupList>();
+}
+UserList* newUserList() {
+    return newList<UserList>();
+}
+LocalList* newLocalList() {
+    return newList<LocalList>();
+}
+
 void destroyList(GroupList* list) {
-    destroyNodes(list);
+    destroy(list);
 }
 void destroyList(UserList* list) {
-    destroyNodes(list);
+    destroy(list);
 }
 void destroyList(LocalList* list) {
-    destroyNodes(list);
+    destroy(list);
+}
+
+GroupNode* appendNode(GroupList* list) {
+    return append(list);
+}
+UserNode* appendNode(UserList* list) {
+    return append(list);
+}
+LocalNode* appendNode(LocalList* list) {
+    return append(list);
 }
 
 void publishList(GroupList* fresh) {
@@ -104,16 +169,6 @@ void publishList(UserList* fresh) {
 }
 void publishList(LocalList* fresh) {
     localSlot.publish(fresh);
-}
-
-GroupNode* appendNode(GroupList* list) {
-    return appendTo(list);
-}
-UserNode* appendNode(UserList* list) {
-    return appendTo(list);
-}
-LocalNode* appendNode(LocalList* list) {
-    return appendTo(list);
 }
 
 } // namespace tesslar

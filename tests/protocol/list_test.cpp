@@ -65,6 +65,72 @@ TEST(GroupList, RefusedOrBrokenRepliesKeepThePreviousList) {
     EXPECT_EQ(rows(before), (std::vector<GroupRow>{{1, 1, "kept"}}));
 }
 
+// Wire-format rules, on the group reply: what must be refused, and unusual
+// but well-formed encodings that must decode.
+TEST(GroupList, WireFormatRules) {
+    const Pb g = group(1, "A", 2);
+    const struct {
+        const char* name;
+        Bytes body;
+    } malformed[] = {
+        {"field number 0", Pb().i(1, 0).raw({0x00, 0x00})},
+        {"wire type 3", Pb().i(1, 0).raw({0x1B})},
+        {"wire type 4", Pb().i(1, 0).raw({0x1C})},
+        {"wire type 6", Pb().i(1, 0).raw({0x1E, 0x00})},
+        {"wire type 7", Pb().i(1, 0).raw({0x1F, 0x00})},
+        {"result sent as text", Pb().str(1, "0").msg(2, g)},
+        {"group sent as a varint", Pb().i(1, 0).u(2, 1)},
+        {"group id sent as fixed64", Pb().i(1, 0).msg(2, Pb().f64(1, 1).str(2, "A").i(3, 2))},
+        {"name sent as a varint", Pb().i(1, 0).msg(2, Pb().i(1, 1).u(2, 0).i(3, 2))},
+        {"dropped field sent as text", Pb().i(1, 0).msg(2, Pb(g).str(4, "x"))},
+        {"varint of eleven bytes",
+         Pb().raw({0x08, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00})},
+        {"key beyond 32 bits", Pb().i(1, 0).raw({0x80, 0x80, 0x80, 0x80, 0x80, 0x01, 0x00})},
+        {"length past the end", Pb().i(1, 0).raw({0x12, 0x7F, 0x08, 0x01})},
+        {"huge length", Pb().i(1, 0).raw({0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F})},
+        {"unknown fixed64 cut short", Pb().i(1, 0).raw({0x29, 0x01, 0x02})},
+        {"unknown fixed32 cut short", Pb().i(1, 0).raw({0x2D, 0x01})},
+        {"empty group", Pb().i(1, 0).raw({0x12, 0x00})},
+    };
+    for (const auto& c : malformed) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(unpackGroups(c.body), 0);
+    }
+
+    const struct {
+        const char* name;
+        Bytes body;
+        std::vector<GroupRow> expected;
+    } wellFormed[] = {
+        {"unknown fields of every wire type are skipped",
+         Pb().u(9, 1)
+             .f64(10, 1)
+             .str(11, "x")
+             .raw({0x65, 1, 2, 3, 4})
+             .i(1, 0)
+             .msg(2, Pb(g).u(9, 1).f64(10, 1).str(11, "x").raw({0x65, 1, 2, 3, 4})),
+         {{1, 2, "A"}}},
+        {"a repeated scalar keeps the last value",
+         Pb().i(1, -1).i(1, 0).msg(2, Pb(g).i(1, 5).str(2, "B")),
+         {{5, 2, "B"}}},
+        {"ten-byte varints keep their low 32 bits",
+         Pb().i(1, 0).msg(2, Pb().u(1, 0xFFFFFFFF00000007ull).str(2, "A").i(3, -3)),
+         {{7, -3, "A"}}},
+        {"overlong varints are still varints",
+         Pb().raw({0x08, 0x80, 0x00})
+             .msg(2, Pb().raw({0x08, 0x81, 0x80, 0x00}).str(2, "A").i(3, 2)),
+         {{1, 2, "A"}}},
+        {"a name with a zero byte ends there",
+         Pb().i(1, 0).msg(2, Pb().i(1, 1).str(2, std::string("ab\0cd", 5)).i(3, 2)),
+         {{1, 2, "ab"}}},
+    };
+    for (const auto& c : wellFormed) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(unpackGroups(c.body), 1);
+        EXPECT_EQ(rows(proto_get_group_list()), c.expected);
+    }
+}
+
 struct MemberCase {
     const char* name;
     Bytes body;
@@ -121,6 +187,9 @@ std::vector<MemberCase> memberCases() {
         {"ids keep their bits; result after the groups",
          Pb().msg(2, Pb().i(1, 1).packed(2, {0xFFFFFFFFu, 0})).i(1, 2),
          {{-1, 1, 0, 0, ""}, {0, 1, 0, 0, ""}}},
+        {"an empty packed list adds nothing",
+         Pb().i(1, 0).msg(2, Pb().i(1, 1).raw({0x12, 0x00}).unpacked(3, {6})),
+         {{6, 0, 0, 0, ""}}},
         {"a reply without groups gives an empty list", Pb().i(1, 0), {}},
     };
 }
