@@ -501,7 +501,8 @@ TEST(Pocsim, GroupAndMemberRepliesDescribeTheScenario) {
     // Online state follows the control channel.
     auto statusOf = [&](uint32_t id) {
         int32_t r = 0;
-        for (const auto& d : memberQuery(alpha, 1, &r).at(0).details) {
+        const auto north = memberQuery(alpha, 1, &r);
+        for (const auto& d : north.at(0).details) {
             if (static_cast<uint32_t>(d.userId) == id) {
                 return d.status;
             }

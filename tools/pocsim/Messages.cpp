@@ -15,7 +15,9 @@ namespace {
 template <size_t N>
 void setText(char (&dst)[N], std::string_view src) {
     const std::string_view cut = cutUtf8(src, N - 1);
-    std::memcpy(dst, cut.data(), cut.size());
+    if (!cut.empty()) { // an empty view may carry a null pointer, which memcpy must not get
+        std::memcpy(dst, cut.data(), cut.size());
+    }
     dst[cut.size()] = '\0';
 }
 

@@ -117,6 +117,7 @@ void PocServer::onNewConnection() {
         session->peer = peer;
         socket->setParent(this);
         socket->setReadBufferSize(kSocketReadBuffer);
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         const uint64_t serial = session->serial;
         connect(socket, &QTcpSocket::readyRead, this, [this, serial] { onReadyRead(serial); });
         connect(socket, &QTcpSocket::disconnected, this,

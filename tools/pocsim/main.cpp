@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <csignal>
 #include <cstdio>
 
 using namespace vantrel::pocsim;
@@ -32,6 +33,8 @@ int fail(const QString& message) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A reader of stdout that goes away must not end the server.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pocsim"));
 
