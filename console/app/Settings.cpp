@@ -259,7 +259,7 @@ QString Settings::readDevice(QStringView key, const QStringList& reported) {
     return last;
 }
 
-QString Settings::settleMapTypeLocked(const QString& languageType) {
+QString Settings::settleStoredMapType(const QString& languageType) {
     const QString stored = read(ProductInfo, MapType);
     const QString settled = settledMapType(stored, languageType);
     if (settled != stored)
@@ -284,7 +284,7 @@ void Settings::load(const VideoDeviceLists& devices) {
     v.recordType = readOrWrite(ProductInfo, RecordType, QStringLiteral("1"));
     v.languageType =
         readOrWrite(ProductInfo, LanguageType, QString::fromLatin1(kDefaultLanguageCode));
-    v.mapType = settleMapTypeLocked(v.languageType);
+    v.mapType = settleStoredMapType(v.languageType);
     if (const auto title = retitledFor(v.languageType, v.title, TurkishTitleMatch::Prefix)) {
         if (*title != v.title)
             write(ProductInfo, TitleName, *title);
@@ -326,7 +326,7 @@ std::optional<LoginSettings> Settings::loadLogin() {
         s.serverAddress.clear(); // the dialog then asks for an address
     s.loginTimeOut_s = readWithin(LoginTimeOut, 1, 10, QStringLiteral("3"));
 
-    const QString mapType = settleMapTypeLocked(values().languageType);
+    const QString mapType = settleStoredMapType(values().languageType);
     QMutexLocker lock(&valuesMutex_);
     values_.mapType = mapType;
     return s;

@@ -225,7 +225,7 @@ private:
     int readAtLeast(QStringView key, int minimum, const QString& fallback);
     int readWithin(QStringView key, int minimum, int maximum, const QString& fallback);
     QString readDevice(QStringView key, const QStringList& reported);
-    QString settleMapTypeLocked(const QString& languageType);
+    QString settleStoredMapType(const QString& languageType);
     std::optional<MessageId> establishFolder(QStringView key, const QString& leaf,
                                              MessageId pocDataFailed, MessageId leafFailed,
                                              QString* folder);
