@@ -9,8 +9,8 @@ EngineCore::EngineCore(CPocMainThread& facade, const EngineConfig& config,
                        const EngineTimings& timings, Session& session, LinkCounters& counters,
                        std::atomic<bool>& disconnected, PromptSounds& sounds, VoicePath& voice,
                        EventLog& log)
-    : facade_(facade), config_(config.sanitized()), timings_(timings), session_(session),
-      sounds_(sounds), voice_(voice), log_(log), link_(log, config_, timings_, counters, this),
+    : facade_(facade), config_(config.sanitized()), timings_(timings), session_(session), log_(log),
+      link_(log, config_, timings_, counters, this),
       dispatcher_(session, *this, sounds, voice, log, config_),
       login_(link_, session, *this, config_, timings_, this),
       lifecycle_(link_, session, *this, voice, log, config_, timings_, disconnected, this) {

@@ -71,8 +71,6 @@ private:
     EngineConfig config_;
     EngineTimings timings_;
     Session& session_;
-    PromptSounds& sounds_;
-    VoicePath& voice_;
     EventLog& log_;
     SignallingLink link_;
     SignalDispatcher dispatcher_;
