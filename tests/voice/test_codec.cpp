@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 
 using namespace vantrel;
 
@@ -111,4 +112,40 @@ TEST(BuiltinCodec, EachUseHasItsOwnDecoderState) {
     replay->decode(slot, a.data());
     fresh->decode(slot, b.data());
     EXPECT_EQ(a, b);
+}
+
+TEST(BuiltinCodec, OwnEncoderRoundTripsThroughTheDecoder) {
+    auto codec = makeBuiltinCodec();
+    auto encoder = codec->makeEncoder();
+    auto decoder = codec->makeDecoder();
+    ASSERT_TRUE(encoder && decoder);
+
+    // Two bursts of a voiced-like tone, with a reset between them as when
+    // another member takes the floor: both must decode cleanly.
+    for (int burst = 0; burst < 2; ++burst) {
+        encoder->reset();
+        decoder->reset();
+        double inEnergy = 0, outEnergy = 0;
+        for (int frame = 0; frame < 50; ++frame) {
+            std::array<std::int16_t, 160> pcm{};
+            for (int i = 0; i < 160; ++i) {
+                const double t = (frame * 160 + i) / 8000.0;
+                pcm[i] = static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * 200 * t) +
+                                                   3000 * std::sin(2 * M_PI * 400 * t));
+            }
+            FrameSlot slot{};
+            ASSERT_TRUE(encodeSlot(*encoder, pcm.data(), slot));
+            std::array<std::int16_t, 160> out{};
+            ASSERT_TRUE(decoder->decode(slot, out.data()))
+                << "burst " << burst << " frame " << frame;
+            if (frame >= 10) {
+                for (int i = 0; i < 160; ++i) {
+                    inEnergy += double(pcm[i]) * pcm[i];
+                    outEnergy += double(out[i]) * out[i];
+                }
+            }
+        }
+        EXPECT_GT(outEnergy, inEnergy * 0.1) << "burst " << burst;
+        EXPECT_LT(outEnergy, inEnergy * 10) << "burst " << burst;
+    }
 }

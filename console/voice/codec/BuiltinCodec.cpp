@@ -1,5 +1,6 @@
 #include "voice/codec/BuiltinCodec.h"
 
+#include "voice/codec/BuiltinEncoder.h"
 #include "voice/codec/ExternalCodec.h"
 #include "voice/codec/FfmpegEvrcDecoder.h"
 
@@ -16,11 +17,15 @@ std::unique_ptr<SpeechEncoder> BuiltinCodec::makeEncoder() {
     return encoders_ ? encoders_() : nullptr;
 }
 
+std::unique_ptr<SpeechCodec> makeBuiltinCodec() {
+    return std::make_unique<BuiltinCodec>(&makeBuiltinEncoder);
+}
+
 std::unique_ptr<SpeechCodec> openSpeechCodec(const std::string& externalLibrary,
                                              std::string& error) {
     if (!externalLibrary.empty())
         return ExternalCodec::load(externalLibrary, error);
-    return std::make_unique<BuiltinCodec>();
+    return makeBuiltinCodec();
 }
 
 } // namespace vantrel

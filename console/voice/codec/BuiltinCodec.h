@@ -22,6 +22,9 @@ private:
     EncoderFactory encoders_;
 };
 
+// The built-in codec with our own encoder.
+std::unique_ptr<SpeechCodec> makeBuiltinCodec();
+
 // The external library named by the configuration when there is one, else the
 // built-in codec. Null with a reason in error when the named library is unusable.
 std::unique_ptr<SpeechCodec> openSpeechCodec(const std::string& externalLibrary,
