@@ -66,6 +66,17 @@ void ConnectionLifecycle::stopPeriodic() {
     firstRefresh_.stop();
 }
 
+void ConnectionLifecycle::reset() {
+    if (state_ == State::Stopped) {
+        return;
+    }
+    stopPeriodic();
+    reconnectPause_.stop();
+    reloginDelay_.stop();
+    state_ = State::Idle;
+    disconnected_ = false;
+}
+
 void ConnectionLifecycle::stop() {
     state_ = State::Stopped;
     stopPeriodic();

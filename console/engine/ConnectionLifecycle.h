@@ -39,6 +39,8 @@ public:
 
     // The login exchange succeeded: start the periodic work.
     void goOnline();
+    // Back to Idle for a new login exchange (the login dialog opened again).
+    void reset();
     // Ends everything, for good: no more attempts.
     void stop();
 

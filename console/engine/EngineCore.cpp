@@ -47,7 +47,17 @@ void EngineCore::startLogin(const EngineConfig* config) {
     if (config) {
         config_ = config->sanitized();
     }
+    // Each attempt connects afresh, as the login dialog always did.
+    lifecycle_.reset();
+    link_.close();
     login_.start();
+}
+
+void EngineCore::cancelLogin() {
+    if (login_.running()) {
+        login_.cancel();
+        link_.close();
+    }
 }
 
 void EngineCore::shutdown() {

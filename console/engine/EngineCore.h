@@ -23,7 +23,7 @@ public:
                PromptSounds& sounds, VoicePath& voice, EventLog& log);
 
     void startLogin(const EngineConfig* config);
-    void cancelLogin() { login_.cancel(); }
+    void cancelLogin();
     void shutdown();
 
     void requestFloor();

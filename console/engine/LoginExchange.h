@@ -23,7 +23,8 @@ namespace vantrel {
 class LoginExchange : public QObject {
     Q_OBJECT
 public:
-    // What one tick's look at the received frames found.
+    // What one tick's look at the received frames found. (2, a frame still
+    // incomplete, does not arise: the link keeps a partial frame for later.)
     enum class FrameCheck {
         OtherFrame = 0,
         Nothing = 1,
