@@ -638,6 +638,35 @@ TEST(Pocsim, VoiceIsRelayedToTheGroupAndPingsAnswered) {
     }
 }
 
+TEST(Pocsim, VoiceReachesAConsoleThatLoggedInAgainBeforeItsNextPing) {
+    Sim sim;
+    Client beta(sim);
+    ASSERT_GE(beta.login("beta", "pw-b").result, 0);
+    QUdpSocket voice; // the console keeps this socket across reconnections
+    ASSERT_TRUE(voice.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    {
+        Client alpha(sim);
+        ASSERT_GE(alpha.login("alpha", "pw-a").result, 0);
+        voice.writeDatagram(pingFor(101), QHostAddress(sim.address()), sim.udpPort());
+        ASSERT_TRUE(voice.waitForReadyRead(2000));
+        voice.readDatagram(nullptr, 0);
+        ASSERT_EQ(sim.command(QStringLiteral("drop 101")), QStringLiteral("ok"));
+        EXPECT_TRUE(alpha.closedWithin(2000));
+    }
+    Client alpha(sim);
+    ASSERT_GE(alpha.login("alpha", "pw-a").result, 0);
+    beta.sendDatagram(pingFor(102));
+    ASSERT_TRUE(beta.datagram());
+    beta.send(0x06);
+    ASSERT_TRUE(beta.expect(0x86));
+    const QByteArray packet = voicePacket(102, 1);
+    beta.sendDatagram(packet);
+    ASSERT_TRUE(voice.waitForReadyRead(2000));
+    QByteArray got(static_cast<qsizetype>(voice.pendingDatagramSize()), '\0');
+    voice.readDatagram(got.data(), got.size());
+    EXPECT_EQ(got.toHex(), packet.toHex());
+}
+
 TEST(Pocsim, TemporaryCallGathersReachableMembers) {
     Sim sim;
     Client alpha(sim), beta(sim);

@@ -476,6 +476,13 @@ void PocServer::handleLogin(Session& s, const QByteArray& body) {
     const auto last = lastGroup_.find(account->userId);
     s.group = last != lastGroup_.end() ? last->second : account->defaultGroup;
     s.homeGroup = s.group;
+    // The console keeps its voice socket across reconnections and pings only
+    // every few seconds; until then it is reached where it last pinged from.
+    const auto voice = voiceAddress_.find(account->userId);
+    if (voice != voiceAddress_.end() && voice->second.first.isEqual(s.socket->peerAddress())) {
+        s.udpAddress = voice->second.first;
+        s.udpPort = voice->second.second;
+    }
     logEvent(QStringLiteral("c%1 login ok '%2' uid %3 in group %4")
                  .arg(s.serial)
                  .arg(q(account->account))
@@ -896,6 +903,7 @@ void PocServer::onUdpReady() {
             }
             s->udpAddress = from;
             s->udpPort = port;
+            voiceAddress_[*user] = {from, port};
             sendDatagram(buildPing(*user), from, port);
             continue;
         }

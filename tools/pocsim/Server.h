@@ -157,13 +157,14 @@ private:
     uint32_t nextTempCallId_ = 0x40000001;
 
     std::map<uint64_t, std::unique_ptr<Session>> sessions_;
-    std::map<uint32_t, Floor> floors_;                  // by group (scenario or temporary)
-    std::map<uint32_t, TempCall> tempCalls_;            // by temporary call id
-    std::map<uint32_t, uint32_t> terminalTempCall_;     // terminal id -> temporary call id
-    std::map<uint32_t, uint32_t> lastGroup_;            // user id -> last group entered
-    std::map<uint32_t, std::unique_ptr<Burst>> bursts_; // by talking terminal
-    std::map<uint32_t, uint16_t> sequences_;            // voice sequence per terminal
-    std::map<uint32_t, Alarm> alarms_;                  // active alarms by terminal
+    std::map<uint32_t, Floor> floors_;              // by group (scenario or temporary)
+    std::map<uint32_t, TempCall> tempCalls_;        // by temporary call id
+    std::map<uint32_t, uint32_t> terminalTempCall_; // terminal id -> temporary call id
+    std::map<uint32_t, uint32_t> lastGroup_;        // user id -> last group entered
+    std::map<uint32_t, std::pair<QHostAddress, quint16>> voiceAddress_; // user id -> last ping
+    std::map<uint32_t, std::unique_ptr<Burst>> bursts_;                 // by talking terminal
+    std::map<uint32_t, uint16_t> sequences_; // voice sequence per terminal
+    std::map<uint32_t, Alarm> alarms_;       // active alarms by terminal
     std::map<uint32_t, std::vector<uint32_t>> groupsOf_;
 };
 
