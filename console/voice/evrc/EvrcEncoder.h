@@ -4,8 +4,11 @@
 //
 // It is a code-excited linear prediction coder that keeps an exact copy of
 // the decoder's adaptive-codebook memory and delay contour, so that every
-// choice is judged against what a decoder will actually rebuild. It does not
-// modify the speech to fit the delay contour, nor suppress noise.
+// choice is judged against what a decoder will actually rebuild. Gains are
+// chosen to keep the speech's energy as well as its waveform, and the decoded
+// speech is held under the input's recent peak, so that no input (full-scale
+// noise, clipped speech) decodes louder than itself. It does not modify the
+// speech to fit the delay contour, nor suppress noise.
 //
 // Packet form for decoders: the 10 bytes are the bare rate-1/2 payload. In a
 // 23-byte frame slot they follow the rate byte 3 (kRateHalf). FFmpeg's EVRC
