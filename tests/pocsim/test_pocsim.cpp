@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QUdpSocket>
 
@@ -636,6 +637,29 @@ TEST(Pocsim, VoiceIsRelayedToTheGroupAndPingsAnswered) {
         EXPECT_EQ((*voice)[12], 10);
         EXPECT_EQ(voice->mid(13, 3).toHex(), QByteArray("aaaaa0"));
     }
+
+    // From a recording: a full-rate and a half-rate slot, looped.
+    ASSERT_TRUE(alpha.expect(0xC8, 4000));
+    QTemporaryFile evr;
+    ASSERT_TRUE(evr.open());
+    QByteArray recording(46, '\0');
+    recording[0] = 4;
+    recording[23] = 3;
+    for (int i = 1; i <= 22; ++i) {
+        recording[i] = static_cast<char>(0x40 + i);
+        recording[23 + i] = static_cast<char>(i <= 10 ? 0x80 + i : 0x7F); // 0x7F: not sent
+    }
+    evr.write(recording);
+    evr.flush();
+    while (alpha.datagram(100)) {
+    }
+    ASSERT_EQ(sim.command(QStringLiteral("talk 201 1 ") + evr.fileName()), QStringLiteral("ok"));
+    const auto recorded = alpha.datagram();
+    ASSERT_TRUE(recorded);
+    ASSERT_EQ(recorded->size(), 16 + 5 * 22 + 5 * 10);
+    EXPECT_EQ(recorded->mid(13, 3).toHex(), QByteArray("eeeee0"));
+    EXPECT_EQ(recorded->mid(16, 32), recording.mid(1, 22) + recording.mid(24, 10));
+    EXPECT_FALSE(recorded->contains('\x7F'));
 }
 
 TEST(Pocsim, VoiceReachesAConsoleThatLoggedInAgainBeforeItsNextPing) {
