@@ -71,13 +71,4 @@ bool encodeIdElement(pb_ostream_t* stream, uint32_t tag, uint32_t id) {
     return pb_encode_tag(stream, PB_WT_VARINT, tag) && pb_encode_varint(stream, id);
 }
 
-bool decodeIdElement(pb_istream_t* stream, uint32_t* id) {
-    uint64_t value = 0;
-    if (!pb_decode_varint(stream, &value)) {
-        return false;
-    }
-    *id = static_cast<uint32_t>(value);
-    return true;
-}
-
 } // namespace tesslar

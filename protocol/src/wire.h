@@ -24,8 +24,4 @@ int32_t writeFrame(uint8_t command, const pb_msgdesc_t* fields, const void* msg,
 // Repeated uint32 list elements are written one key per element, unpacked.
 bool encodeIdElement(pb_ostream_t* stream, uint32_t tag, uint32_t id);
 
-// Reads one element of a repeated uint32 list (packed or not); keeps the low
-// 32 bits like every other integer field.
-bool decodeIdElement(pb_istream_t* stream, uint32_t* id);
-
 } // namespace tesslar

@@ -236,11 +236,15 @@ TESSLAR_API int32_t tesslar_make_temp_call_packet_sized(const uint32_t* ids, uin
 TESSLAR_API int32_t tesslar_make_local_request_packet_sized(const uint32_t* ids,
                                                             uint8_t withTimeRange,
                                                             const char* startTime,
-                                                            const char* endTime,
-                                                            unsigned char* out,
+                                                            const char* endTime, unsigned char* out,
                                                             uint32_t capacity);
 
-/* ---- Decoders: body = frame without header and checksum. ---- */
+/* ---- Decoders: body = frame without header and checksum. ----
+ * A reply counts as successful only when its whole body decodes (every
+ * required field present, no text over its limit) and its result is not
+ * negative; a failed reply changes no record and no list. The notices
+ * (member get/lost mic, temp call arrived, member send broadcast) always return
+ * 1 and fill their record only from a body that decodes completely. */
 TESSLAR_API int32_t proto_unpack_login_ack(LoginRecord* login, const unsigned char* body,
                                            uint32_t size);
 TESSLAR_API int32_t proto_unpack_query_group_ack(const unsigned char* body, uint32_t size);
@@ -256,8 +260,8 @@ TESSLAR_API int32_t proto_unpack_stop_alarm_ack(const unsigned char* body, uint3
 /* address: 16 bytes, receives the reply's address text (empty when absent). */
 TESSLAR_API int32_t proto_unpack_get_ip_ack(char* address, const unsigned char* body,
                                             uint32_t size);
-TESSLAR_API int32_t proto_unpack_member_get_mic(MemberGetMicRecord* rec,
-                                                const unsigned char* body, uint32_t size);
+TESSLAR_API int32_t proto_unpack_member_get_mic(MemberGetMicRecord* rec, const unsigned char* body,
+                                                uint32_t size);
 TESSLAR_API int32_t proto_unpack_member_lost_mic(MemberLostMicRecord* rec,
                                                  const unsigned char* body, uint32_t size);
 TESSLAR_API int32_t proto_unpack_temp_call_arrived(TempCallArrivedRecord* rec,
@@ -270,9 +274,11 @@ TESSLAR_API int32_t proto_unpack_member_send_broadcast(const unsigned char* body
                                                        BroadcastRecord* bc);
 
 /* ---- List accessors: the current list, or null before the first success. ----
- * A list returned here stays valid until this accessor is called again after a
- * later successful decode of the same kind: the library keeps the list it last
- * handed out alive while it builds and publishes the next one. */
+ * The group and user lists hold at most 65535 nodes (their count is 16 bits);
+ * a reply with more is refused. A list returned here stays valid until this
+ * accessor is called again after a later successful decode of the same kind:
+ * the library keeps the list it last handed out alive while it builds and
+ * publishes the next one. */
 TESSLAR_API GroupList* proto_get_group_list(void);
 TESSLAR_API UserList* proto_get_user_list(void);
 TESSLAR_API LocalList* proto_get_local_list(void);
