@@ -123,6 +123,7 @@ TEST(FrameAssembler, LargestFrameAssemblesAcrossChunks) {
 struct BadLength {
     const char* name;
     uint32_t length;
+    friend void PrintTo(const BadLength& b, std::ostream* os) { *os << "length " << b.length; }
 };
 
 class BrokenStream : public testing::TestWithParam<BadLength> {};
