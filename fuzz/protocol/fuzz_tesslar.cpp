@@ -1,15 +1,93 @@
 // libFuzzer entry for every Tesslar decoder: the first byte picks the decoder,
 // the rest is the body, copied into an exact-size heap block so that any read
-// past it is reported. Lists that decode are taken and walked.
+// past it is reported. Lists that decode are taken and walked, and a user list
+// is compared with one built the plain way (nanopb decoding, every detail
+// updating every matching node so far by a full scan).
 #include <tesslar/tesslar.h>
+
+#include <pb_decode.h>
+#include <tesslar.pb.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
+
+struct PlainUser {
+    int32_t userId;
+    uint8_t present;
+    uint8_t status;
+    int32_t attri;
+    std::string userName;
+};
+
+using PlainUsers = std::vector<PlainUser>;
+
+template <uint8_t Present>
+bool plainIds(pb_istream_t* stream, const pb_field_t*, void** arg) {
+    if (stream->bytes_left == 0) {
+        return true; // an empty packed list
+    }
+    uint64_t id = 0;
+    if (!pb_decode_varint(stream, &id)) {
+        return false;
+    }
+    static_cast<PlainUsers*>(*arg)->push_back(
+        PlainUser{static_cast<int32_t>(static_cast<uint32_t>(id)), Present, 0, 0, {}});
+    return true;
+}
+
+bool plainDetail(pb_istream_t* stream, const pb_field_t*, void** arg) {
+    tesslar_MemberInfo info = tesslar_MemberInfo_init_zero;
+    if (!pb_decode(stream, tesslar_MemberInfo_fields, &info)) {
+        return false;
+    }
+    for (PlainUser& u : *static_cast<PlainUsers*>(*arg)) {
+        if (u.userId == info.userId) {
+            u.status = static_cast<uint8_t>(info.status);
+            u.attri = info.attri;
+            u.userName = info.userName;
+        }
+    }
+    return true;
+}
+
+bool plainGroup(pb_istream_t* stream, const pb_field_t*, void** arg) {
+    tesslar_MemberGroup group = tesslar_MemberGroup_init_zero;
+    group.primaryIds.funcs.decode = &plainIds<1>;
+    group.primaryIds.arg = *arg;
+    group.secondaryIds.funcs.decode = &plainIds<0>;
+    group.secondaryIds.arg = *arg;
+    group.details.funcs.decode = &plainDetail;
+    group.details.arg = *arg;
+    return pb_decode(stream, tesslar_MemberGroup_fields, &group);
+}
+
+// A reply the library accepted must decode the plain way to the same list.
+void compareUsers(const unsigned char* body, uint32_t size, const UserList* list) {
+    PlainUsers plain;
+    tesslar_MemberQueryAck ack = tesslar_MemberQueryAck_init_zero;
+    ack.groups.funcs.decode = &plainGroup;
+    ack.groups.arg = &plain;
+    pb_istream_t stream = pb_istream_from_buffer(body, size);
+    if (!pb_decode(&stream, tesslar_MemberQueryAck_fields, &ack) || ack.result < 0 ||
+        plain.size() != list->count) {
+        __builtin_trap();
+    }
+    const UserNode* node = list->head;
+    for (const PlainUser& u : plain) {
+        if (node == nullptr || node->userId != u.userId || node->present != u.present ||
+            node->status != u.status || node->attri != u.attri || u.userName != node->userName) {
+            __builtin_trap();
+        }
+        node = node->next;
+    }
+}
 
 template <class List>
 void walk(const List* list) {
@@ -68,7 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     case 2:
         if (proto_unpack_query_member_ack(b, n) != 0) {
-            walk(proto_get_user_list());
+            const UserList* users = proto_get_user_list();
+            walk(users);
+            compareUsers(b, n, users);
         }
         break;
     case 3:
