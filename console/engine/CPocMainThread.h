@@ -101,6 +101,7 @@ signals:
     void loginRefused();
     void tempCallArrived(const QString& callerName);
     void sosAlarm(const vantrel::AlarmInfo& alarm);
+    void alarmStopped();
     void manDownAlarm(const vantrel::BroadcastInfo& broadcast);
     void broadcastReceived(const vantrel::BroadcastInfo& broadcast);
     void speechBlockEncoded(int byteCount);

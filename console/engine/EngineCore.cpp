@@ -154,6 +154,11 @@ void EngineCore::tempCallArrived(const QString& callerName) {
 void EngineCore::sosAlarm(const AlarmInfo& alarm) {
     emit facade_.sosAlarm(alarm);
 }
+
+void EngineCore::alarmStopped() {
+    emit facade_.alarmStopped();
+}
+
 void EngineCore::manDownAlarm(const BroadcastInfo& broadcast) {
     emit facade_.manDownAlarm(broadcast);
 }

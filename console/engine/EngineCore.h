@@ -49,6 +49,7 @@ public:
     void loginRefused() override;
     void tempCallArrived(const QString& callerName) override;
     void sosAlarm(const AlarmInfo& alarm) override;
+    void alarmStopped() override;
     void manDownAlarm(const BroadcastInfo& broadcast) override;
     void broadcastReceived(const BroadcastInfo& broadcast) override;
     void speechBlockEncoded(int byteCount) override;

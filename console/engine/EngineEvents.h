@@ -26,10 +26,12 @@ public:
     virtual void loginRefused() = 0;                                           // 11
     virtual void tempCallArrived(const QString& callerName) = 0;               // 12
     virtual void sosAlarm(const AlarmInfo& alarm) = 0;                         // 13
-    virtual void manDownAlarm(const BroadcastInfo& broadcast) = 0;             // 14
-    virtual void broadcastReceived(const BroadcastInfo& broadcast) = 0;        // 15
-    virtual void speechBlockEncoded(int byteCount) = 0;                        // 254
-    virtual void voiceDatagramReceived() = 0;                                  // 255
+    // A member's alarm stopped: the prompts may close (the sound is already stopped).
+    virtual void alarmStopped() = 0;
+    virtual void manDownAlarm(const BroadcastInfo& broadcast) = 0;      // 14
+    virtual void broadcastReceived(const BroadcastInfo& broadcast) = 0; // 15
+    virtual void speechBlockEncoded(int byteCount) = 0;                 // 254
+    virtual void voiceDatagramReceived() = 0;                           // 255
 
     // Floor and audio-input cases.
     virtual void floorTakenAway() = 0;   // 1324: release push-to-talk

@@ -221,6 +221,7 @@ void SignalDispatcher::onMemberReportAlarm(const uint8_t* body, uint32_t size) {
 void SignalDispatcher::onMemberStopAlarm(const uint8_t*, uint32_t) {
     sounds_.stop();
     log(QStringLiteral(",PTT_PROTO_MEM_STOP_ALM:"));
+    events_.alarmStopped();
 }
 
 void SignalDispatcher::onMemberBroadcast(const uint8_t* body, uint32_t size) {

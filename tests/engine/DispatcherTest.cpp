@@ -140,7 +140,7 @@ std::vector<Case> cases() {
          false,
          {"sound loop sound/alarm.wav", "event 13 Dan",
           "log ,PTT_PROTO_MEM_REPORT_ALM:dLng:113.500000,dLat:22.250000,cName:Dan"}},
-        {"AlarmStopped", 0xCE, QByteArray(), false, {"sound stop", "log ,PTT_PROTO_MEM_STOP_ALM:"}},
+        {"AlarmStopped", 0xCE, QByteArray(), false, {"sound stop", "log ,PTT_PROTO_MEM_STOP_ALM:", "alarm stopped"}},
         {"ManDown",
          0xCF,
          kBc16,
@@ -240,7 +240,7 @@ TEST(DispatchRecords, ListsArriveAsCopies) {
 TEST(DispatchRecords, NoLogLinesWhenLoggingIsOff) {
     Fixture f;
     f.config.writeLog = false;
-    EXPECT_EQ(f.dispatch(0xCE, QByteArray()), QStringList({"sound stop"}));
+    EXPECT_EQ(f.dispatch(0xCE, QByteArray()), QStringList({"sound stop", "alarm stopped"}));
 }
 
 } // namespace

@@ -111,6 +111,7 @@ public:
         alarm = a;
         j_.add("event 13 " + a.name);
     }
+    void alarmStopped() override { j_.add("alarm stopped"); }
     void manDownAlarm(const BroadcastInfo& b) override {
         broadcast = b;
         j_.add("event 14 " + b.name);
