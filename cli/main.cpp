@@ -1,0 +1,120 @@
+// vantrel-cli: the headless client. It logs in with the same engine as the
+// desktop console, for scripting, monitoring and recording without a desktop.
+#include "ExitCodes.h"
+#include "FileCommands.h"
+#include "OnlineCommands.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTextStream>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace vantrel::cli;
+
+namespace {
+
+const char* const kUsage = R"(Commands:
+  groups                         log in, print the groups, exit
+  members [GROUP_ID]             print the members of a group (default: the group entered at login)
+  monitor [--for SECONDS]        stay online; print every event as one JSON object per line
+  call ID [ID ...]               place a temporary call; print the outcome
+  locate ID [ID ...] [--from "YYYY-MM-DD HH:MM:SS" --to "..."]   print the location reply
+  broadcast --type N --message TEXT
+  encode IN.wav OUT.evr          encode speech (any audio file) to an .evr recording
+  decode IN.evr OUT.wav          decode an .evr recording to WAV)";
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Standard output carries our JSON lines only: whatever a library prints
+    // there goes to standard error instead.
+    const int outFd = ::dup(STDOUT_FILENO);
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    QFile outFile;
+    outFile.open(outFd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vantrel-cli"));
+    QTextStream out(&outFile);
+    QTextStream err(stderr);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Headless PoC dispatch client.\n\n") +
+                                     QString::fromUtf8(kUsage));
+    parser.addHelpOption();
+    const QCommandLineOption config(QStringLiteral("config"), QStringLiteral("Configuration file."),
+                                    QStringLiteral("PATH"));
+    const QCommandLineOption server(QStringLiteral("server"),
+                                    QStringLiteral("Server address (dotted IPv4)."),
+                                    QStringLiteral("IP"));
+    const QCommandLineOption account(QStringLiteral("account"), QStringLiteral("Account."),
+                                     QStringLiteral("NAME"));
+    const QCommandLineOption password(QStringLiteral("password"), QStringLiteral("Password."),
+                                      QStringLiteral("PW"));
+    const QCommandLineOption lang(QStringLiteral("lang"),
+                                  QStringLiteral("Language of messages: 0 Simplified Chinese, 1 "
+                                                 "English, 2 Turkish, 3 Traditional Chinese."),
+                                  QStringLiteral("0..3"));
+    const QCommandLineOption text(QStringLiteral("text"),
+                                  QStringLiteral("Print a human-readable table instead of JSON."));
+    const QCommandLineOption forSeconds(QStringLiteral("for"),
+                                        QStringLiteral("monitor: stop after this many seconds."),
+                                        QStringLiteral("SECONDS"));
+    const QCommandLineOption from(QStringLiteral("from"), QStringLiteral("locate: history start."),
+                                  QStringLiteral("TIME"));
+    const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("locate: history end."),
+                                QStringLiteral("TIME"));
+    const QCommandLineOption type(QStringLiteral("type"), QStringLiteral("broadcast: its type."),
+                                  QStringLiteral("N"));
+    const QCommandLineOption message(
+        QStringLiteral("message"), QStringLiteral("broadcast: its text."), QStringLiteral("TEXT"));
+    parser.addOptions(
+        {config, server, account, password, lang, text, forSeconds, from, to, type, message});
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do."));
+
+    if (!parser.parse(QCoreApplication::arguments())) {
+        err << parser.errorText() << '\n';
+        return kExitUsage;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        out << parser.helpText();
+        return kExitOk;
+    }
+    const QStringList args = parser.positionalArguments();
+    if (args.isEmpty()) {
+        err << "no command given\n" << kUsage << '\n';
+        return kExitUsage;
+    }
+    const QString command = args.first();
+    const QStringList rest = args.mid(1);
+
+    if (command == QLatin1String("encode") || command == QLatin1String("decode")) {
+        if (rest.size() != 2) {
+            err << "usage: vantrel-cli " << command << " IN OUT\n";
+            return kExitUsage;
+        }
+        return command == QLatin1String("encode") ? encodeCommand(rest[0], rest[1], err)
+                                                  : decodeCommand(rest[0], rest[1], err);
+    }
+
+    OnlineOptions options;
+    options.configPath = parser.value(config);
+    options.server = parser.value(server);
+    options.account = parser.value(account);
+    options.password = parser.value(password);
+    options.passwordGiven = parser.isSet(password);
+    options.language = parser.isSet(lang) ? parser.value(lang).toInt() : -1;
+    options.text = parser.isSet(text);
+    options.command = command;
+    options.arguments = rest;
+    options.forSeconds = parser.isSet(forSeconds) ? parser.value(forSeconds).toDouble() : -1;
+    options.from = parser.value(from);
+    options.to = parser.value(to);
+    options.broadcastType = parser.value(type);
+    options.broadcastMessage = parser.value(message);
+    options.broadcastGiven = parser.isSet(type) && parser.isSet(message);
+    return runOnlineCommand(options, out, err);
+}

@@ -1,0 +1,226 @@
+// vantrel-cli against the server simulator: listings, monitored events, a
+// server restart while monitoring, exit codes, and the speech file commands.
+#include "PocsimProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cmath>
+
+using vantrel::test::PocsimProcess;
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+struct CliRun {
+    int exitCode = -1;
+    QList<QJsonObject> lines; // stdout, one JSON object per line
+    QString err;
+};
+
+// The client with a configuration of its own (nothing touches the real home).
+class Cli {
+public:
+    Cli() {
+        env_ = QProcessEnvironment::systemEnvironment();
+        for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+            env_.insert(QString::fromLatin1(v), home_.path() + "/" + v);
+    }
+
+    QStringList base(const PocsimProcess& sim, const QString& password = "pw-a") const {
+        return {"--config",   home_.path() + "/Corvane.ini",
+                "--server",   sim.address(),
+                "--account",  "alpha",
+                "--password", password};
+    }
+
+    QProcess* start(const QStringList& args) {
+        auto* p = new QProcess;
+        p->setProcessEnvironment(env_);
+        p->start(QStringLiteral(VANTREL_CLI_BIN), args);
+        p->waitForStarted(5000);
+        return p;
+    }
+
+    static CliRun finish(QProcess* p, int timeoutMs = 30000) {
+        CliRun r;
+        if (!p->waitForFinished(timeoutMs))
+            p->kill();
+        p->waitForFinished(2000);
+        r.exitCode = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+        for (const QByteArray& line : p->readAllStandardOutput().split('\n')) {
+            if (!line.trimmed().isEmpty())
+                r.lines << QJsonDocument::fromJson(line).object();
+        }
+        r.err = QString::fromUtf8(p->readAllStandardError());
+        delete p;
+        return r;
+    }
+
+    CliRun run(const QStringList& args) { return finish(start(args)); }
+    QString dir() const { return home_.path(); }
+
+private:
+    QTemporaryDir home_;
+    QProcessEnvironment env_;
+};
+
+QStringList values(const QList<QJsonObject>& lines, const QString& key) {
+    QStringList v;
+    for (const QJsonObject& o : lines)
+        v << o.value(key).toVariant().toString();
+    return v;
+}
+
+QList<QJsonObject> events(const CliRun& r, const QString& name) {
+    QList<QJsonObject> found;
+    for (const QJsonObject& o : r.lines)
+        if (o.value("event").toString() == name)
+            found << o;
+    return found;
+}
+
+} // namespace
+
+TEST(Cli, ListsGroupsAndMembers) {
+    PocsimProcess sim({}, true);
+    Cli cli;
+    const CliRun groups = cli.run(cli.base(sim) + QStringList{"groups"});
+    ASSERT_EQ(groups.exitCode, 0) << groups.err.toStdString();
+    EXPECT_EQ(values(groups.lines, "name"), (QStringList{"North 北", "South"}));
+    EXPECT_FALSE(groups.lines.isEmpty() || groups.lines[0].contains("event"))
+        << "listings are plain rows";
+
+    const CliRun members = cli.run(cli.base(sim) + QStringList{"members"});
+    ASSERT_EQ(members.exitCode, 0) << members.err.toStdString();
+    EXPECT_EQ(values(members.lines, "id"), (QStringList{"101", "102", "201", "202", "203", "204"}));
+
+    const CliRun south = cli.run(cli.base(sim) + QStringList{"members", "2"});
+    QStringList southNames = values(south.lines, "name");
+    southNames.sort();
+    EXPECT_EQ(southNames, (QStringList{"Alpha", "Gamma", "South unit"}));
+}
+
+TEST(Cli, MonitorPrintsWhatTerminalsRaise) {
+    PocsimProcess sim({}, true);
+    Cli cli;
+    QProcess* monitor = cli.start(cli.base(sim) + QStringList{"monitor", "--for", "6"});
+    // Wait for the login before raising anything.
+    for (int i = 0; i < 100 && !monitor->canReadLine(); ++i)
+        monitor->waitForReadyRead(100);
+    QThread::msleep(500);
+    for (const char* command :
+         {"sos 201", "stop 201", "mandown 202", "broadcast 204 21 at+csch?|101|3", "talk 201 1"})
+        EXPECT_TRUE(sim.command(command).startsWith("ok")) << command;
+    const CliRun r = Cli::finish(monitor);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    const QStringList order = values(r.lines, "event");
+    for (const char* e :
+         {"logged_in", "sos", "alarm_stop", "man_down", "broadcast", "talk_start", "talk_end"})
+        EXPECT_TRUE(order.contains(e)) << e << " missing from " << order.join(' ').toStdString();
+    EXPECT_LT(order.indexOf("sos"), order.indexOf("alarm_stop"));
+    EXPECT_EQ(events(r, "sos").value(0).value("name").toString(), "Low");
+    EXPECT_EQ(events(r, "talk_start").value(0).value("talker").toString(), "Low");
+    EXPECT_EQ(events(r, "broadcast").value(0).value("type").toInt(), 21);
+}
+
+TEST(Cli, MonitorSurvivesAServerRestart) {
+    PocsimProcess sim({}, true);
+    Cli cli;
+    QProcess* monitor = cli.start(cli.base(sim) + QStringList{"monitor", "--for", "9"});
+    for (int i = 0; i < 100 && !monitor->canReadLine(); ++i)
+        monitor->waitForReadyRead(100);
+    QThread::msleep(500);
+    EXPECT_TRUE(sim.command("away 2").startsWith("ok"));
+    const CliRun r = Cli::finish(monitor);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QStringList order = values(r.lines, "event");
+    const auto lost = order.indexOf("connection_lost");
+    const auto back = order.indexOf("reconnected");
+    ASSERT_GE(lost, 0) << order.join(' ').toStdString();
+    ASSERT_GT(back, lost);
+    EXPECT_GT(order.lastIndexOf("logged_in"), back) << "logged in again without any action";
+}
+
+TEST(Cli, ExitCodes) {
+    PocsimProcess sim({}, true);
+    Cli cli;
+    struct Case {
+        const char* name;
+        QStringList args;
+        int code;
+    };
+    const Case cases[] = {
+        {"wrong password", cli.base(sim, "nope") + QStringList{"groups"}, 3},
+        {"no server there",
+         {"--config", cli.dir() + "/Corvane.ini", "--server", "127.0.0.254", "--account", "alpha",
+          "--password", "pw-a", "groups"},
+         4},
+        {"unknown command", cli.base(sim) + QStringList{"dance"}, 2},
+        {"call without ids", cli.base(sim) + QStringList{"call"}, 2},
+        {"call", cli.base(sim) + QStringList{"call", "201", "202"}, 0},
+        {"broadcast",
+         cli.base(sim) + QStringList{"broadcast", "--type", "20", "--message", "ZJYX|204|at+csch?"},
+         0},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = cli.run(c.args);
+        EXPECT_EQ(r.exitCode, c.code) << c.name << ": " << r.err.toStdString();
+        if (c.code == 3) {
+            EXPECT_TRUE(r.err.contains("Account or password is wrong!")) << r.err.toStdString();
+        }
+    }
+}
+
+TEST(Cli, EncodeThenDecodeKeepsTheSpeechLength) {
+    Cli cli;
+    const QString wav = cli.dir() + "/in.wav", evr = cli.dir() + "/out.evr",
+                  back = cli.dir() + "/back.wav";
+    {
+        // One second of a two-tone signal at 16 kHz, 16-bit mono.
+        QFile f(wav);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QByteArray pcm;
+        for (int i = 0; i < 16000; ++i) {
+            const auto s = static_cast<qint16>(8000 * std::sin(2 * M_PI * 220 * i / 16000.0) +
+                                               4000 * std::sin(2 * M_PI * 440 * i / 16000.0));
+            pcm.append(char(s & 0xFF)).append(char((s >> 8) & 0xFF));
+        }
+        auto le = [](quint32 v, int n) {
+            QByteArray b;
+            for (int i = 0; i < n; ++i)
+                b.append(char(v >> (8 * i)));
+            return b;
+        };
+        f.write("RIFF" + le(36 + pcm.size(), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
+                le(16000, 4) + le(32000, 4) + le(2, 2) + le(16, 2) + "data" + le(pcm.size(), 4) +
+                pcm);
+    }
+    ASSERT_EQ(cli.run({"encode", wav, evr}).exitCode, 0);
+    EXPECT_EQ(QFileInfo(evr).size(), 50 * 23) << "one slot per 20 ms";
+    const CliRun decoded = cli.run({"decode", evr, back});
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.err.toStdString();
+    EXPECT_EQ(QFileInfo(back).size(), 46 + 50 * 320);
+    EXPECT_FALSE(decoded.err.contains("could not be decoded")) << decoded.err.toStdString();
+
+    EXPECT_EQ(cli.run({"decode", cli.dir() + "/missing.evr", back}).exitCode, 1);
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
