@@ -156,47 +156,44 @@ bool readLocationPoint(WireReader r, LocalList* list) {
 
 // ---- users ----
 
-// Ids -> nodes, open addressing: for each id the first and last node with it;
-// the nodes with one id are chained through nextSameId.
+// Ids -> nodes, open addressing: for each id the node appended last with it;
+// the earlier nodes with the same id are chained behind it through
+// previousSameId.
 class IdIndex {
 public:
     static constexpr uint32_t kNone = UINT32_MAX;
     struct Slot {
         int32_t id;
-        uint32_t first;
-        uint32_t last;
+        uint32_t node;
     };
 
-    IdIndex() : slots_(kInitialSlots, Slot{0, kNone, kNone}), mask_(kInitialSlots - 1) {}
+    IdIndex() : slots_(kInitialSlots, Slot{0, kNone}), mask_(kInitialSlots - 1) {}
 
-    const Slot* find(int32_t id) const {
+    uint32_t find(int32_t id) const {
         for (uint32_t i = hash(id) & mask_;; i = (i + 1) & mask_) {
             const Slot& s = slots_[i];
-            if (s.first == kNone) {
-                return nullptr;
-            }
-            if (s.id == id) {
-                return &s;
+            if (s.node == kNone || s.id == id) {
+                return s.node;
             }
         }
     }
 
-    // Records node index n under id; returns the slot and whether it is new.
-    Slot& add(int32_t id, uint32_t n, bool& added) {
+    // Records node n under id; returns the node it replaces, or kNone.
+    uint32_t add(int32_t id, uint32_t n) {
         if ((used_ + 1) * 2 > slots_.size()) {
             grow();
         }
         for (uint32_t i = hash(id) & mask_;; i = (i + 1) & mask_) {
             Slot& s = slots_[i];
-            if (s.first == kNone) {
-                s = Slot{id, n, n};
+            if (s.node == kNone) {
+                s = Slot{id, n};
                 ++used_;
-                added = true;
-                return s;
+                return kNone;
             }
             if (s.id == id) {
-                added = false;
-                return s;
+                const uint32_t previous = s.node;
+                s.node = n;
+                return previous;
             }
         }
     }
@@ -210,15 +207,15 @@ private:
     }
 
     void grow() {
-        std::vector<Slot> old(slots_.size() * 2, Slot{0, kNone, kNone});
+        std::vector<Slot> old(slots_.size() * 2, Slot{0, kNone});
         old.swap(slots_);
         mask_ = static_cast<uint32_t>(slots_.size() - 1);
         for (const Slot& s : old) {
-            if (s.first == kNone) {
+            if (s.node == kNone) {
                 continue;
             }
             uint32_t i = hash(s.id) & mask_;
-            while (slots_[i].first != kNone) {
+            while (slots_[i].node != kNone) {
                 i = (i + 1) & mask_;
             }
             slots_[i] = s;
@@ -246,22 +243,12 @@ public:
         node->present = present;
         const auto n = static_cast<uint32_t>(nodes_.size());
         nodes_.push_back(node);
-        nextSameId_.push_back(IdIndex::kNone);
-        bool added = false;
-        IdIndex::Slot& slot = index_.add(node->userId, n, added);
-        if (!added) {
-            nextSameId_[slot.last] = n;
-            slot.last = n;
-        }
+        previousSameId_.push_back(index_.add(node->userId, n));
         return true;
     }
 
     void applyDetail(int32_t userId, const char* userName, int32_t status, int32_t attri) const {
-        const IdIndex::Slot* slot = index_.find(userId);
-        if (slot == nullptr) {
-            return;
-        }
-        for (uint32_t n = slot->first; n != IdIndex::kNone; n = nextSameId_[n]) {
+        for (uint32_t n = index_.find(userId); n != IdIndex::kNone; n = previousSameId_[n]) {
             UserNode* node = nodes_[n];
             node->status = static_cast<uint8_t>(status);
             tesslar::storeText(node->userName, sizeof node->userName, userName);
@@ -272,7 +259,7 @@ public:
 private:
     UserList* list_;
     std::vector<UserNode*> nodes_;
-    std::vector<uint32_t> nextSameId_;
+    std::vector<uint32_t> previousSameId_;
     IdIndex index_;
 };
 

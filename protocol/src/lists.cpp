@@ -33,7 +33,7 @@ ListBlock<List>* blockOf(List* list) {
 }
 
 constexpr uint32_t kFirstChunkNodes = 16;
-constexpr uint32_t kLargestChunkNodes = 4096;
+constexpr uint32_t kLargestChunkNodes = 512;
 
 template <class List>
 List* newList() {
@@ -68,15 +68,19 @@ NodeOf<List>* append(List* list) {
     if (chunk == nullptr || chunk->used == chunk->capacity) {
         const uint32_t capacity =
             chunk == nullptr ? kFirstChunkNodes : std::min(chunk->capacity * 2, kLargestChunkNodes);
-        auto* fresh = static_cast<Chunk*>(std::calloc(1, sizeof(Chunk) + capacity * sizeof(Node)));
+        // Not zeroed here: each node is cleared as it is handed out, while it is
+        // in cache anyway.
+        auto* fresh = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + capacity * sizeof(Node)));
         if (fresh == nullptr) {
             return nullptr;
         }
         fresh->next = chunk;
+        fresh->used = 0;
         fresh->capacity = capacity;
         block->chunks = chunk = fresh;
     }
     Node* node = reinterpret_cast<Node*>(chunk + 1) + chunk->used++;
+    *node = Node{};
     node->prev = list->tail;
     if (list->tail != nullptr) {
         list->tail->next = node;
