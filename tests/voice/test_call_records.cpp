@@ -26,10 +26,11 @@ void touchFile(const QString& path) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
 }
 
-CallRecordBook::Burst burst(const QString& caller, const QString& called, const QString& time,
-                            const QString& type = QStringLiteral("Group call(Call in)"),
-                            const QString& path = QString()) {
-    return {caller, called, type, time, QStringLiteral("1001"), QStringLiteral("5秒"), path};
+CallRecord burst(const QString& caller, const QString& called, const QString& time,
+                 const QString& type = QStringLiteral("Group call(Call in)"),
+                 const QString& path = QString()) {
+    return {QString(), caller, called, type, time, QStringLiteral("1001"), QStringLiteral("5秒"),
+            path};
 }
 
 const QDate kToday(2026, 12, 6);

@@ -117,7 +117,7 @@ QString callTimeText(const QDateTime& when) {
 CallRecordBook::CallRecordBook(QString logDirectory, LogFn log)
     : logDirectory_(std::move(logDirectory)), log_(std::move(log)) {}
 
-CallRecordBook::WriteResult CallRecordBook::write(const Burst& burst, const QDate& today,
+CallRecordBook::WriteResult CallRecordBook::write(const CallRecord& burst, const QDate& today,
                                                   CallRecord* record) {
     for (const QString* f : {&burst.caller, &burst.called, &burst.callType, &burst.callTime,
                              &burst.ownId, &burst.duration}) {

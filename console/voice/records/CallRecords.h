@@ -57,18 +57,9 @@ public:
 
     explicit CallRecordBook(QString logDirectory, LogFn log = {});
 
-    // The seven texts of a finished burst; duration already formatted.
-    struct Burst {
-        QString caller;
-        QString called;
-        QString callType;
-        QString callTime;
-        QString ownId;
-        QString duration;
-        QString recordingPath;
-    };
-    // Numbers and writes the record; record receives it when it was numbered.
-    WriteResult write(const Burst& burst, const QDate& today, CallRecord* record = nullptr);
+    // Numbers and writes a finished burst (its number field is ignored; the
+    // duration is already formatted); record receives the numbered record.
+    WriteResult write(const CallRecord& burst, const QDate& today, CallRecord* record = nullptr);
 
     // Closes the open file if it is the given one (a search is about to read it).
     void closeIfOpen(const QString& path);
