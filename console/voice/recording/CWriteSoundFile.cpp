@@ -70,6 +70,51 @@ void CWriteSoundFile::closeWav() {
         worker_, [this] { doCloseWav(); }, Qt::QueuedConnection);
 }
 
+void CWriteSoundFile::appendEvr(const QString& path, const FrameSlot& slot) {
+    QMetaObject::invokeMethod(
+        worker_,
+        [this, path, slot] {
+            if (!evr_.isOpen() || evr_.path() != path)
+                return;
+            evr_.append(slot);
+            log(QStringLiteral(",WriteToEvrcFile() Length:%1").arg(slot.size()));
+        },
+        Qt::QueuedConnection);
+}
+
+void CWriteSoundFile::closeEvr(const QString& path) {
+    QMetaObject::invokeMethod(
+        worker_,
+        [this, path] {
+            if (evr_.isOpen() && evr_.path() == path)
+                doCloseEvr();
+        },
+        Qt::QueuedConnection);
+}
+
+void CWriteSoundFile::appendWav(const QString& path, const QByteArray& pcm) {
+    QMetaObject::invokeMethod(
+        worker_,
+        [this, path, pcm] {
+            if (!wav_.isOpen() || wav_.path() != path)
+                return;
+            wav_.append({reinterpret_cast<const std::uint8_t*>(pcm.constData()),
+                         static_cast<std::size_t>(pcm.size())});
+            log(QStringLiteral(",WriteToSoundFile() Length:%1").arg(pcm.size()));
+        },
+        Qt::QueuedConnection);
+}
+
+void CWriteSoundFile::closeWav(const QString& path) {
+    QMetaObject::invokeMethod(
+        worker_,
+        [this, path] {
+            if (wav_.isOpen() && wav_.path() == path)
+                doCloseWav();
+        },
+        Qt::QueuedConnection);
+}
+
 void CWriteSoundFile::sync() {
     if (QThread::currentThread() == &thread_)
         return;

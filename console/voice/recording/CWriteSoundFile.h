@@ -33,6 +33,14 @@ public:
     void appendWav(const QByteArray& pcm);
     void closeWav();
 
+    // The same for one burst's file: ignored unless the file of that kind that
+    // is open is the one at path, so that overlapping bursts (the console's own
+    // and a received one) never append to or close each other's file.
+    void appendEvr(const QString& path, const FrameSlot& slot);
+    void closeEvr(const QString& path);
+    void appendWav(const QString& path, const QByteArray& pcm);
+    void closeWav(const QString& path);
+
     // Waits until everything queued so far has been written.
     void sync();
 

@@ -1,0 +1,620 @@
+#include "voice/VoiceService.h"
+
+#include "engine/CPocMainThread.h"
+#include "voice/capture/CRecordSound.h"
+#include "voice/codec/AudioFileReader.h"
+#include "voice/playout/CPlaySound.h"
+#include "voice/recording/CWriteSoundFile.h"
+
+#include <tesslar/tesslar.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QTimer>
+#include <QUdpSocket>
+
+namespace vantrel {
+
+namespace {
+
+constexpr int kReplayLeadBlocks = 25; // half a second waits at the device
+constexpr int kReplayTick_ms = 100;
+constexpr double kReplayMaxWavSeconds = 3600.0;
+
+// A WAV recording whose header sizes disagree with its length (left open by
+// a crash) gets them repaired.
+void repairIfUnclosed(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray head = file.read(static_cast<qint64>(kWavHeaderSize));
+    if (head.size() != static_cast<int>(kWavHeaderSize))
+        return;
+    const auto le32 = [&](int at) {
+        return quint32(quint8(head[at])) | quint32(quint8(head[at + 1])) << 8 |
+               quint32(quint8(head[at + 2])) << 16 | quint32(quint8(head[at + 3])) << 24;
+    };
+    const qint64 data = file.size() - static_cast<qint64>(kWavHeaderSize);
+    if (qint64(le32(42)) != (data & ~qint64{1}))
+        repairWavSizes(path);
+}
+
+} // namespace
+
+// Everything the voice thread owns.
+class VoiceWorker : public QObject {
+public:
+    explicit VoiceWorker(VoiceService& service) : service_(service) {}
+
+    bool init(QString* error);
+    void receive();
+    void handleDatagram(const std::uint8_t* data, std::size_t size);
+    void sendPing(const SessionSnapshot& session);
+    void send(const std::vector<std::uint8_t>& datagram);
+
+    void startPlayout(const SessionSnapshot& session);
+    void stopPlayout(PlayoutStop kind);
+    void startCapture(const SessionSnapshot& session);
+    void stopCapture();
+    void encode(const PcmBlock& block);
+    void keepaliveTick(const SessionSnapshot& session);
+
+    void startReplay(const QString& path, bool evr, quint64 request);
+    void resetReplay();
+    void replayTick();
+    void endReplay(bool finished);
+
+    RecordingTarget plan(const QString& name, const QDateTime& start, qint32 userId);
+
+    VoiceService& service_;
+    VoiceSettings settings_;
+    QUdpSocket* socket_ = nullptr;
+    std::unique_ptr<SpeechDecoder> liveDecoder_;
+    std::unique_ptr<SpeechDecoder> replayDecoder_;
+    std::unique_ptr<SpeechEncoder> encoder_;
+    VoiceBatcher batcher_;
+    PingSchedule pings_;
+    qint32 ownUserId_ = 0;
+    qint32 lastPingedUserId_ = 0;
+    VoiceCounters counters_;
+    std::vector<FrameSlot> slots_;
+
+    std::optional<VoiceBurst> liveBurst_;
+    std::optional<VoiceBurst> ownBurst_;
+    RecordingTarget liveRecording_;
+    RecordingTarget ownRecording_;
+
+    // Replay state.
+    QTimer* replayTimer_ = nullptr;
+    QString replayPath_;
+    QFile replayFile_;
+    std::vector<std::int16_t> replayPcm_;
+    std::size_t replayPcmAt_ = 0;
+    bool replayEvr_ = true;
+    qint64 replayBlocks_ = 0;
+    QElapsedTimer replayClock_;
+    quint64 replayGeneration_ = 0;
+    quint64 replayRequest_ = 0;
+};
+
+VoiceService::VoiceService(const VoiceSettings& settings, SpeechCodec& codec, AudioDevices& devices,
+                           VoiceLogFn log)
+    : codec_(codec), devices_(devices), log_(std::move(log)) {
+    qRegisterMetaType<vantrel::VoiceBurst>("vantrel::VoiceBurst");
+    qRegisterMetaType<vantrel::MessageId>("vantrel::MessageId");
+    thread_.setObjectName(QStringLiteral("VoiceService"));
+    worker_ = new VoiceWorker(*this);
+    worker_->settings_ = settings;
+    worker_->liveDecoder_ = codec_.makeDecoder();
+    worker_->replayDecoder_ = codec_.makeDecoder();
+    worker_->encoder_ = codec_.makeEncoder();
+    canTalk_ = worker_->encoder_ != nullptr;
+
+    writer_ = std::make_unique<CWriteSoundFile>(log_);
+    connect(
+        writer_.get(), &CWriteSoundFile::creationFailed, this,
+        [this](RecordFormat format, const QString&) {
+            emit userMessage(format == RecordFormat::Evr ? MessageId::EvrcFileCreateFailed
+                                                         : MessageId::WaveFileCreateFailed);
+        },
+        Qt::DirectConnection);
+    playout_ = std::make_unique<CPlaySound>(devices_, settings.traceDir, log_);
+    playout_->setWriter(writer_.get());
+    connect(
+        playout_.get(), &CPlaySound::outputOpenFailed, this,
+        [this] { emit userMessage(MessageId::AudioOutputOpenFailed); }, Qt::DirectConnection);
+    capture_ = std::make_unique<CRecordSound>(
+        devices_,
+        [this](const PcmBlock& block) {
+            // Bounded hand-over: beyond 480 ms waiting, the newest block is dropped.
+            if (captureQueue_.fetch_add(1) >= kCaptureQueueBlocks) {
+                captureQueue_.fetch_sub(1);
+                blocksDropped_.fetch_add(1);
+                return;
+            }
+            post([block](VoiceWorker& w) { w.encode(block); });
+        },
+        log_);
+    capture_->setWriter(writer_.get());
+    connect(
+        capture_.get(), &CRecordSound::inputOpenFailed, this,
+        [this] {
+            emit userMessage(MessageId::AudioInputOpenFailed);
+            emit audioInputFailed();
+            // Nothing was opened for this burst.
+            post([](VoiceWorker& w) {
+                w.ownRecording_ = {};
+                if (w.ownBurst_)
+                    w.ownBurst_->recordingPath.clear();
+            });
+        },
+        Qt::DirectConnection);
+}
+
+VoiceService::~VoiceService() {
+    // The capture thread feeds the voice thread, which feeds the playout and
+    // the writer: stop them in that order.
+    capture_.reset();
+    if (thread_.isRunning()) {
+        QMetaObject::invokeMethod(
+            worker_,
+            [this] {
+                worker_->endReplay(false);
+                delete worker_->socket_;
+                worker_->socket_ = nullptr;
+            },
+            Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+    playout_.reset();
+    writer_.reset();
+    delete worker_;
+}
+
+template <typename Work>
+void VoiceService::post(Work&& work) {
+    VoiceWorker* worker = worker_;
+    QMetaObject::invokeMethod(
+        worker, [worker, work = std::forward<Work>(work)]() mutable { work(*worker); },
+        Qt::QueuedConnection);
+}
+
+void VoiceService::setSessionSource(SessionSource source) {
+    sessionSource_ = std::move(source);
+}
+
+void VoiceService::attach(CPocMainThread& engine) {
+    CPocMainThread* e = &engine;
+    setSessionSource([e] { return e->session(); });
+    connect(
+        this, &VoiceService::voiceDatagramReceived, e, [e] { e->reportVoiceDatagram(); },
+        Qt::DirectConnection);
+    connect(
+        this, &VoiceService::speechBlockEncoded, e, [e](int count) { e->reportSpeechBlock(count); },
+        Qt::DirectConnection);
+    connect(
+        this, &VoiceService::audioInputFailed, e, [e] { e->reportAudioInputFailed(); },
+        Qt::DirectConnection);
+}
+
+bool VoiceService::start(QString* error) {
+    if (thread_.isRunning())
+        return true;
+    worker_->moveToThread(&thread_);
+    thread_.start();
+    bool ok = false;
+    QMetaObject::invokeMethod(
+        worker_, [this, &ok, error] { ok = worker_->init(error); }, Qt::BlockingQueuedConnection);
+    if (ok) {
+        const SessionSnapshot session = snapshot();
+        post([session](VoiceWorker& w) {
+            if (w.pings_.socketReady())
+                w.sendPing(session);
+        });
+    }
+    return ok;
+}
+
+SessionSnapshot VoiceService::snapshot() const {
+    return sessionSource_ ? sessionSource_() : SessionSnapshot{};
+}
+
+void VoiceService::setServer(const QString& address, quint16 port) {
+    post([address, port](VoiceWorker& w) {
+        w.settings_.serverAddress = address;
+        w.settings_.voicePort = port;
+    });
+}
+
+void VoiceService::setRecording(bool on, RecordFormat format, const QString& root) {
+    post([on, format, root](VoiceWorker& w) {
+        w.settings_.openRecord = on;
+        w.settings_.recordFormat = format;
+        w.settings_.recordRoot = root;
+    });
+}
+
+void VoiceService::startPlayout() {
+    burstRunning_.store(true);
+    post([session = snapshot()](VoiceWorker& w) { w.startPlayout(session); });
+}
+
+void VoiceService::stopPlayout(PlayoutStop kind) {
+    if (kind == PlayoutStop::Live)
+        burstRunning_.store(false);
+    post([kind](VoiceWorker& w) { w.stopPlayout(kind); });
+}
+
+void VoiceService::startCapture() {
+    if (!canTalk_) {
+        emit userMessage(MessageId::SpeechEncoderMissing);
+        emit audioInputFailed();
+        return;
+    }
+    burstRunning_.store(true);
+    post([session = snapshot()](VoiceWorker& w) { w.startCapture(session); });
+}
+
+void VoiceService::stopCapture() {
+    burstRunning_.store(false);
+    post([](VoiceWorker& w) { w.stopCapture(); });
+}
+
+void VoiceService::resetCodec() {
+    post([](VoiceWorker& w) {
+        w.liveDecoder_->reset();
+        if (w.encoder_)
+            w.encoder_->reset();
+    });
+}
+
+void VoiceService::resetSendBatch() {
+    post([session = snapshot()](VoiceWorker& w) {
+        w.batcher_.reset();
+        w.ownUserId_ = session.userId;
+    });
+}
+
+void VoiceService::keepaliveTick() {
+    post([session = snapshot()](VoiceWorker& w) { w.keepaliveTick(session); });
+}
+
+void VoiceService::clearReplayFlags() {
+    replaying_.store(false);
+    exporting_.store(false);
+}
+
+VoiceService::ReplayResult VoiceService::replay(const QString& path) {
+    if (burstRunning_.load())
+        return ReplayResult::Busy;
+    if (!QFileInfo(path).isFile())
+        return ReplayResult::Missing;
+    {
+        QFile probe(path);
+        if (!probe.open(QIODevice::ReadOnly))
+            return ReplayResult::OpenFailed;
+    }
+    // The extension is compared exactly: "WAV" is not a format of ours.
+    const QString kind = path.right(3);
+    if (kind != u"evr" && kind != u"wav")
+        return ReplayResult::WrongFormat;
+    if (log_)
+        log_(QStringLiteral(",PlayRecord():") + path);
+    const quint64 request = ++replayRequests_;
+    replaying_.store(true);
+    post([path, evr = kind == u"evr", request](VoiceWorker& w) {
+        w.startReplay(path, evr, request);
+    });
+    return ReplayResult::Started;
+}
+
+void VoiceService::stopReplay() {
+    replaying_.store(false);
+    post([](VoiceWorker& w) { w.endReplay(false); });
+}
+
+VoiceCounters VoiceService::counters() const {
+    VoiceCounters c;
+    if (thread_.isRunning() && QThread::currentThread() != &thread_) {
+        QMetaObject::invokeMethod(
+            worker_, [this, &c] { c = worker_->counters_; }, Qt::BlockingQueuedConnection);
+    } else {
+        c = worker_->counters_;
+    }
+    c.blocksDropped = blocksDropped_.load();
+    return c;
+}
+
+void VoiceService::sync() {
+    if (!thread_.isRunning() || QThread::currentThread() == &thread_)
+        return;
+    QMetaObject::invokeMethod(
+        worker_, [] {}, Qt::BlockingQueuedConnection);
+}
+
+// ------------------------------------------------------------------ worker
+
+bool VoiceWorker::init(QString* error) {
+    socket_ = new QUdpSocket(this);
+    // An explicit ephemeral port: the socket can receive before the first send.
+    if (!socket_->bind(QHostAddress::AnyIPv4, 0)) {
+        if (error)
+            *error = socket_->errorString();
+        return false;
+    }
+    service_.localPort_.store(socket_->localPort());
+    connect(socket_, &QUdpSocket::readyRead, this, [this] { receive(); });
+    replayTimer_ = new QTimer(this);
+    replayTimer_->setInterval(kReplayTick_ms);
+    connect(replayTimer_, &QTimer::timeout, this, [this] { replayTick(); });
+    // Recordings left open by a crash in the last two days.
+    if (!settings_.recordRoot.isEmpty()) {
+        const QDate today = QDate::currentDate();
+        for (const QDate& day : {today, today.addDays(-1)}) {
+            QDir dir(QDir(settings_.recordRoot).filePath(day.toString(QStringLiteral("yyyyMMdd"))));
+            for (const QString& name : dir.entryList({QStringLiteral("*.wav")}, QDir::Files))
+                repairIfUnclosed(dir.filePath(name));
+        }
+    }
+    return true;
+}
+
+void VoiceWorker::receive() {
+    std::array<std::uint8_t, kVoiceMaxDatagram> buffer{};
+    while (socket_->hasPendingDatagrams()) {
+        const qint64 pending = socket_->pendingDatagramSize();
+        if (pending < 0 || pending > static_cast<qint64>(buffer.size())) {
+            socket_->readDatagram(nullptr, 0); // too large for any voice packet: dropped
+            continue;
+        }
+        const qint64 got =
+            socket_->readDatagram(reinterpret_cast<char*>(buffer.data()), buffer.size());
+        if (got < 0)
+            continue;
+        handleDatagram(buffer.data(), static_cast<std::size_t>(got));
+    }
+}
+
+void VoiceWorker::handleDatagram(const std::uint8_t* data, std::size_t size) {
+    if (!isVoiceTraffic(size))
+        return;
+    ++counters_.datagrams;
+    emit service_.voiceDatagramReceived();
+    VoicePacketHeader header;
+    slots_.clear();
+    parseVoicePacket({data, size}, header, slots_);
+    CPlaySound& playout = *service_.playout_;
+    for (const FrameSlot& slot : slots_) {
+        PcmBlock block;
+        liveDecoder_->decode(slot, block.data());
+        ++counters_.framesDecoded;
+        playout.play(block);
+        if (liveRecording_.active() && liveRecording_.format == RecordFormat::Evr)
+            service_.writer_->appendEvr(liveRecording_.path, slot);
+    }
+}
+
+void VoiceWorker::send(const std::vector<std::uint8_t>& datagram) {
+    const QHostAddress server(settings_.serverAddress);
+    if (server.protocol() != QAbstractSocket::IPv4Protocol || !socket_)
+        return; // only a numeric IPv4 address names the voice server
+    socket_->writeDatagram(reinterpret_cast<const char*>(datagram.data()),
+                           static_cast<qint64>(datagram.size()), server, settings_.voicePort);
+}
+
+void VoiceWorker::sendPing(const SessionSnapshot& session) {
+    std::vector<std::uint8_t> ping(104);
+    const int32_t length =
+        proto_make_ping_packet(static_cast<uint32_t>(session.userId), ping.data());
+    if (length <= 0)
+        return;
+    ping.resize(static_cast<std::size_t>(length));
+    send(ping);
+    ++counters_.pingsSent;
+    lastPingedUserId_ = session.userId;
+}
+
+void VoiceWorker::keepaliveTick(const SessionSnapshot& session) {
+    ownUserId_ = session.userId;
+    const bool due = pings_.tick();
+    // A login under a new user id is announced at once rather than up to five
+    // ticks later: until its first ping the server relays no speech to it.
+    if (due || (pings_.ready() && session.userId != 0 && session.userId != lastPingedUserId_))
+        sendPing(session);
+}
+
+RecordingTarget VoiceWorker::plan(const QString& name, const QDateTime& start, qint32 userId) {
+    // The path is formed afresh for every burst: a nameless burst records nothing.
+    const RecordingPlan p = planRecording(settings_.openRecord, settings_.recordFormat,
+                                          settings_.recordRoot, start, userId, name);
+    if (p.status == RecordingPlan::Status::DayDirectoryFailed)
+        emit service_.userMessage(MessageId::DayRecordingDirFailed);
+    if (p.status != RecordingPlan::Status::Ready)
+        return {};
+    return {p.path, settings_.recordFormat};
+}
+
+void VoiceWorker::startPlayout(const SessionSnapshot& session) {
+    if (liveBurst_)
+        emit service_.burstEnded(*liveBurst_);
+    liveBurst_.reset();
+    const QDateTime now = QDateTime::currentDateTime();
+    liveRecording_ = plan(session.talkerName, now, session.userId);
+    if (!session.talkerName.isEmpty()) {
+        liveBurst_ =
+            VoiceBurst{VoiceBurst::Direction::In, session.talkerName, now, liveRecording_.path};
+        emit service_.burstStarted(*liveBurst_);
+    }
+    // The thread that appends a kind of recording opens it, so that no append
+    // can overtake the open: .evr slots come from here, WAV blocks from the
+    // playout. Either way the file is opened whether or not a speaker is there.
+    RecordingTarget forPlayout;
+    if (liveRecording_.active() && liveRecording_.format == RecordFormat::Evr) {
+        if (service_.log_)
+            service_.log_(QStringLiteral(",OnStartPlaying:") + liveRecording_.path);
+        service_.writer_->openEvr(liveRecording_.path);
+    } else {
+        forPlayout = liveRecording_;
+    }
+    service_.playout_->start(PlayMode::Live, forPlayout);
+}
+
+void VoiceWorker::stopPlayout(PlayoutStop kind) {
+    if (kind == PlayoutStop::Replay) {
+        endReplay(false);
+        return;
+    }
+    service_.playout_->stop(PlayMode::Live);
+    if (liveRecording_.active() && liveRecording_.format == RecordFormat::Evr)
+        service_.writer_->closeEvr(liveRecording_.path);
+    liveRecording_ = {};
+    if (liveBurst_) {
+        emit service_.burstEnded(*liveBurst_);
+        liveBurst_.reset();
+    }
+}
+
+void VoiceWorker::startCapture(const SessionSnapshot& session) {
+    ownUserId_ = session.userId;
+    if (service_.capture_->recording())
+        return; // already capturing: no second file
+    if (ownBurst_)
+        emit service_.burstEnded(*ownBurst_);
+    const QDateTime now = QDateTime::currentDateTime();
+    ownRecording_ = plan(session.userName, now, session.userId);
+    ownBurst_ = VoiceBurst{VoiceBurst::Direction::Out, session.userName, now, ownRecording_.path};
+    emit service_.burstStarted(*ownBurst_);
+    service_.capture_->start(ownRecording_);
+}
+
+void VoiceWorker::stopCapture() {
+    service_.capture_->stop();
+    if (ownBurst_) {
+        emit service_.burstEnded(*ownBurst_);
+        ownBurst_.reset();
+    }
+    // ownRecording_ stays until the next burst: blocks still on their way are
+    // written to this burst's file as long as the writer has it open.
+}
+
+void VoiceWorker::encode(const PcmBlock& block) {
+    service_.captureQueue_.fetch_sub(1);
+    emit service_.speechBlockEncoded(static_cast<int>(kPcmBlockBytes));
+    if (!encoder_)
+        return;
+    FrameSlot slot;
+    encodeSlot(*encoder_, block.data(), slot);
+    ++counters_.blocksEncoded;
+    if (ownRecording_.active() && ownRecording_.format == RecordFormat::Evr)
+        service_.writer_->appendEvr(ownRecording_.path, slot);
+    std::vector<std::uint8_t> datagram;
+    if (batcher_.add(slot, static_cast<std::uint32_t>(ownUserId_), datagram)) {
+        send(datagram);
+        ++counters_.packetsSent;
+    }
+}
+
+void VoiceWorker::startReplay(const QString& path, bool evr, quint64 request) {
+    // Stopped (another member took the floor) or replaced before it began.
+    if (!service_.replaying_.load() || request != service_.replayRequests_.load())
+        return;
+    resetReplay();
+    replayRequest_ = request;
+    replayPath_ = path;
+    replayEvr_ = evr;
+    replayBlocks_ = 0;
+    replayPcm_.clear();
+    replayPcmAt_ = 0;
+    if (evr) {
+        replayFile_.setFileName(path);
+        if (!replayFile_.open(QIODevice::ReadOnly)) {
+            endReplay(true);
+            return;
+        }
+        replayDecoder_->reset();
+        if (service_.log_)
+            service_.log_(QStringLiteral(",PlayEvrcFile:") + path);
+    } else {
+        repairIfUnclosed(path);
+        std::string error;
+        if (!readAudioAs8kMono(path.toStdString(), replayPcm_, error, kReplayMaxWavSeconds)) {
+            endReplay(true);
+            return;
+        }
+    }
+    service_.playout_->start(PlayMode::Replay);
+    replayClock_.start();
+    replayTick();
+    replayTimer_->start();
+}
+
+void VoiceWorker::replayTick() {
+    if (!service_.replaying_.load()) {
+        endReplay(false);
+        return;
+    }
+    const qint64 due = replayClock_.elapsed() / 20 + kReplayLeadBlocks;
+    bool ended = false;
+    while (replayBlocks_ < due && service_.replaying_.load()) {
+        PcmBlock block{};
+        if (replayEvr_) {
+            FrameSlot slot{};
+            if (replayFile_.read(reinterpret_cast<char*>(slot.data()), slot.size()) !=
+                static_cast<qint64>(slot.size())) {
+                ended = true; // a partial last slot (a crash mid-write) is not a frame
+                break;
+            }
+            replayDecoder_->decode(slot, block.data());
+        } else {
+            if (replayPcmAt_ >= replayPcm_.size()) {
+                ended = true;
+                break;
+            }
+            const std::size_t n = std::min(block.size(), replayPcm_.size() - replayPcmAt_);
+            std::copy_n(replayPcm_.begin() + static_cast<std::ptrdiff_t>(replayPcmAt_), n,
+                        block.begin());
+            replayPcmAt_ += n;
+        }
+        service_.playout_->play(block);
+        ++replayBlocks_;
+    }
+    if (!ended)
+        return;
+    replayTimer_->stop();
+    replayFile_.close();
+    // Let the blocks already queued play out, then end the replay.
+    const qint64 left_ms = std::max<qint64>(0, replayBlocks_ * 20 - replayClock_.elapsed());
+    const quint64 generation = replayGeneration_;
+    QTimer::singleShot(left_ms + 60, this, [this, generation] {
+        if (generation == replayGeneration_ && service_.replaying_.load())
+            endReplay(true);
+    });
+}
+
+void VoiceWorker::resetReplay() {
+    if (replayTimer_)
+        replayTimer_->stop();
+    replayFile_.close();
+    replayPcm_.clear();
+    replayPath_.clear();
+    ++replayGeneration_;
+}
+
+void VoiceWorker::endReplay(bool finished) {
+    const QString path = replayPath_;
+    resetReplay();
+    if (path.isEmpty())
+        return;
+    service_.playout_->stop(PlayMode::Replay);
+    // A newer replay() already waiting keeps its flag.
+    if (service_.replayRequests_.load() == replayRequest_)
+        service_.replaying_.store(false);
+    if (finished)
+        emit service_.replayFinished(path);
+}
+
+} // namespace vantrel

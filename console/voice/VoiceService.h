@@ -1,0 +1,170 @@
+// The voice path at run time, as the engine calls it: the UDP voice socket and
+// its keepalive, decoding received frames into the playout, encoding captured
+// blocks into 116-byte packets, the recording of every burst, and the replay
+// of recordings through the playout.
+//
+// Threads: the service runs a voice thread of its own. It owns the UDP socket
+// (bound to an ephemeral port at start, so the receive side never spins), the
+// live, replay decoders and the encoder, the send batch, the ping schedule,
+// the bursts' recording targets and the replay loop; neither the engine thread
+// nor the user interface ever waits for speech work. Construct, start() and
+// destroy the service on the main thread. The VoicePath methods are called by
+// the engine on its thread and only queue work, in call order; the other
+// public methods may be called from any thread. Signals are emitted on the
+// voice, capture or playout thread: connect with the default connection.
+//
+// Every datagram is untrusted: at most 300 bytes are taken, shorter than 16
+// are not even counted, and frames are only read from within the datagram.
+#pragma once
+
+#include "app/Messages.h"
+#include "engine/EngineTypes.h"
+#include "engine/Services.h"
+#include "voice/VoiceTypes.h"
+#include "voice/audio/AudioDevices.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace vantrel {
+
+class CPlaySound;
+class CPocMainThread;
+class CRecordSound;
+class CWriteSoundFile;
+class VoiceWorker;
+
+struct VoiceSettings {
+    QString serverAddress; // dotted IPv4 of the signalling server
+    quint16 voicePort = 2075;
+    bool openRecord = false;
+    RecordFormat recordFormat = RecordFormat::Evr;
+    QString recordRoot;
+    QString traceDir; // folder of "playsound.log"; empty: no trace
+};
+
+// One talk burst as the call records need it.
+struct VoiceBurst {
+    enum class Direction { In = 0, Out = 1 };
+    Direction direction = Direction::In;
+    QString talker;
+    QDateTime start;
+    QString recordingPath; // empty when not recorded
+};
+
+struct VoiceCounters {
+    quint64 datagrams = 0;     // counted as traffic (16 bytes or more)
+    quint64 framesDecoded = 0; // slots handed to the live decoder
+    quint64 packetsSent = 0;
+    quint64 pingsSent = 0;
+    quint64 blocksEncoded = 0;
+    quint64 blocksDropped = 0; // captured blocks beyond the 480 ms queue
+};
+
+class VoiceService : public QObject, public VoicePath {
+    Q_OBJECT
+public:
+    // At most this many captured blocks (480 ms) wait for the encoder.
+    static constexpr int kCaptureQueueBlocks = 24;
+
+    using SessionSource = std::function<SessionSnapshot()>;
+    enum class ReplayResult { Started, Busy, Missing, OpenFailed, WrongFormat };
+
+    // codec and devices must outlive the service. log receives diagnostic-log
+    // event texts (any thread); leave it empty when that log is off.
+    VoiceService(const VoiceSettings& settings, SpeechCodec& codec, AudioDevices& devices,
+                 VoiceLogFn log = {});
+    ~VoiceService() override;
+
+    // Where the own user id and name and the talker's name come from.
+    void setSessionSource(SessionSource source);
+    // The engine's session as the source, and the engine's reports
+    // (reportVoiceDatagram, reportSpeechBlock, reportAudioInputFailed).
+    void attach(CPocMainThread& engine);
+
+    // Binds the socket, starts the threads, repairs WAV recordings left open by
+    // a crash and sends the first ping. False (with a reason) when the socket
+    // cannot be bound.
+    bool start(QString* error = nullptr);
+    quint16 localPort() const { return localPort_.load(); }
+    void setServer(const QString& address, quint16 port);
+    void setRecording(bool on, RecordFormat format, const QString& root);
+    // Whether the codec can encode: without an encoder, talking is refused.
+    bool canTalk() const { return canTalk_; }
+
+    // VoicePath (engine thread).
+    void startPlayout() override;
+    void stopPlayout(PlayoutStop kind) override;
+    void startCapture() override;
+    void stopCapture() override;
+    void resetCodec() override;
+    void resetSendBatch() override;
+    void keepaliveTick() override;
+    bool replayInProgress() override { return replaying_.load(); }
+    // Also ends an export in progress: another member has the floor.
+    void clearReplayFlags() override;
+
+    // Plays a recording (".evr" decoded, ".wav" read) through the playout,
+    // paced so that only about half a second waits at the device. Refused while
+    // a talk burst runs; a running replay is stopped first.
+    ReplayResult replay(const QString& path);
+    void stopReplay();
+
+    // The export flag: set by an export while it runs, cleared when another
+    // member takes the floor.
+    void beginExport() { exporting_.store(true); }
+    bool exportAllowed() const { return exporting_.load(); }
+    void endExport() { exporting_.store(false); }
+
+    VoiceCounters counters() const;
+    CPlaySound& playout() { return *playout_; }
+    CRecordSound& capture() { return *capture_; }
+    CWriteSoundFile& writer() { return *writer_; }
+    // Waits until the voice thread has done the work queued so far.
+    void sync();
+
+signals:
+    void voiceDatagramReceived();
+    void speechBlockEncoded(int byteCount);
+    // The talk display must be reset: the input could not be opened or there
+    // is no encoder (userMessage says which).
+    void audioInputFailed();
+    void userMessage(vantrel::MessageId message);
+    void burstStarted(const vantrel::VoiceBurst& burst);
+    void burstEnded(const vantrel::VoiceBurst& burst);
+    void replayFinished(const QString& path);
+
+private:
+    friend class VoiceWorker;
+    template <typename Work>
+    void post(Work&& work);
+    SessionSnapshot snapshot() const;
+
+    SessionSource sessionSource_; // set before start(), read-only afterwards
+    SpeechCodec& codec_;
+    AudioDevices& devices_;
+    VoiceLogFn log_;
+    bool canTalk_ = false;
+    std::atomic<quint16> localPort_{0};
+    std::atomic<bool> replaying_{false};
+    std::atomic<quint64> replayRequests_{0}; // the latest replay() call
+    std::atomic<bool> exporting_{false};
+    std::atomic<bool> burstRunning_{false};
+    std::atomic<int> captureQueue_{0};
+    std::atomic<quint64> blocksDropped_{0};
+
+    QThread thread_;
+    std::unique_ptr<CWriteSoundFile> writer_;
+    std::unique_ptr<CPlaySound> playout_;
+    std::unique_ptr<CRecordSound> capture_;
+    VoiceWorker* worker_ = nullptr; // lives on thread_
+};
+
+} // namespace vantrel
+
+Q_DECLARE_METATYPE(vantrel::VoiceBurst)

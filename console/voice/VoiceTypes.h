@@ -1,0 +1,30 @@
+// Small value types shared by the capture, playout and transport threads.
+#pragma once
+
+#include "voice/codec/SpeechCodec.h"
+#include "voice/recording/RecordingFiles.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+namespace vantrel {
+
+// 20 ms of 8 kHz mono speech.
+using PcmBlock = std::array<std::int16_t, kPcmSamplesPerFrame>;
+
+// Where one talk burst is recorded. It travels with the start call of the
+// thread that opens the file; an empty path records nothing.
+struct RecordingTarget {
+    QString path;
+    RecordFormat format = RecordFormat::Evr;
+
+    bool active() const { return !path.isEmpty(); }
+};
+
+// Diagnostic-log sink (the event text only); empty when the log is off.
+using VoiceLogFn = std::function<void(const QString&)>;
+
+} // namespace vantrel

@@ -1,0 +1,133 @@
+#include "voice/playout/CPlaySound.h"
+
+#include "voice/recording/CWriteSoundFile.h"
+
+#include <QDir>
+
+namespace vantrel {
+
+CPlaySound::CPlaySound(AudioDevices& devices, const QString& traceDir, VoiceLogFn log)
+    : devices_(devices), log_(std::move(log)) {
+    thread_.setObjectName(QStringLiteral("CPlaySound"));
+    worker_ = new QObject;
+    worker_->moveToThread(&thread_);
+    connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
+    if (!traceDir.isEmpty()) {
+        trace_.setFileName(QDir(traceDir).filePath(QStringLiteral("playsound.log")));
+        trace_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
+    }
+    thread_.start();
+}
+
+CPlaySound::~CPlaySound() {
+    QMetaObject::invokeMethod(
+        worker_,
+        [this] {
+            doStop(PlayMode::Live);
+            output_.reset(); // the device goes with the thread that made it
+            trace("Ending the play device");
+        },
+        Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+}
+
+void CPlaySound::setWriter(CWriteSoundFile* writer) {
+    writer_.store(writer, std::memory_order_release);
+}
+
+void CPlaySound::start(PlayMode mode, const RecordingTarget& target) {
+    QMetaObject::invokeMethod(
+        worker_, [this, mode, target] { doStart(mode, target); }, Qt::QueuedConnection);
+}
+
+void CPlaySound::stop(PlayMode mode) {
+    QMetaObject::invokeMethod(
+        worker_, [this, mode] { doStop(mode); }, Qt::QueuedConnection);
+}
+
+void CPlaySound::play(const PcmBlock& block) {
+    QMetaObject::invokeMethod(
+        worker_, [this, block] { doPlay(block); }, Qt::QueuedConnection);
+}
+
+void CPlaySound::sync() {
+    if (QThread::currentThread() == &thread_)
+        return;
+    QMetaObject::invokeMethod(
+        worker_, [] {}, Qt::BlockingQueuedConnection);
+}
+
+void CPlaySound::doStart(PlayMode mode, const RecordingTarget& target) {
+    if (playing())
+        doStop(PlayMode::Live);
+    else if (recording_.active())
+        doStop(PlayMode::Live); // a live recording left open by a failed device
+    trace(" Starting playing");
+    CWriteSoundFile* writer = writer_.load(std::memory_order_acquire);
+    if (mode == PlayMode::Live && target.active() && writer) {
+        recording_ = target;
+        if (log_)
+            log_(QStringLiteral(",OnStartPlaying:") + target.path);
+        if (target.format == RecordFormat::Evr)
+            writer->openEvr(target.path);
+        else
+            writer->openWav(target.path);
+    }
+    if (!output_)
+        output_ = devices_.makeOutput();
+    if (!output_->start()) {
+        trace("Failed to open the output device");
+        emit outputOpenFailed();
+        return;
+    }
+    playing_.store(true, std::memory_order_release);
+}
+
+void CPlaySound::doStop(PlayMode mode) {
+    if (mode == PlayMode::Live) {
+        if (log_)
+            log_(QStringLiteral(",OnStopPlaying()"));
+        CWriteSoundFile* writer = writer_.load(std::memory_order_acquire);
+        if (recording_.active() && writer) {
+            if (recording_.format == RecordFormat::Evr)
+                writer->closeEvr(recording_.path);
+            else
+                writer->closeWav(recording_.path);
+        }
+        recording_ = {};
+    }
+    if (!playing())
+        return;
+    trace(" Stopped  playing");
+    output_->stop();
+    playing_.store(false, std::memory_order_release);
+}
+
+void CPlaySound::doPlay(const PcmBlock& block) {
+    CWriteSoundFile* writer = writer_.load(std::memory_order_acquire);
+    if (recording_.active() && recording_.format == RecordFormat::Wav && writer) {
+        writer->appendWav(recording_.path, QByteArray(reinterpret_cast<const char*>(block.data()),
+                                                      static_cast<qsizetype>(kPcmBlockBytes)));
+    }
+    if (!playing())
+        return;
+    trace("playing sound data....");
+    output_->write(block);
+}
+
+void CPlaySound::trace(const char* text) {
+    if (!trace_.isOpen())
+        return;
+    if (trace_.size() > kTraceLimitBytes) {
+        // A developer trace: keep the latest stretch rather than grow forever.
+        trace_.resize(0);
+        trace_.seek(0);
+        trace_.write("(trace restarted)\n");
+    }
+    trace_.write(text);
+    trace_.write("\n");
+    trace_.flush();
+}
+
+} // namespace vantrel

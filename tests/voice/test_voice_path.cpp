@@ -1,0 +1,477 @@
+// The voice path at run time with in-memory sound devices and a fake voice
+// server on loopback: keepalive, received datagrams into the playout, captured
+// speech into packets, the recording of bursts (with the mends: recorded
+// without a speaker, paths per burst, nameless bursts), device failures and
+// replays.
+#include "VoiceTestKit.h"
+
+#include "voice/VoiceService.h"
+#include "voice/capture/CRecordSound.h"
+#include "voice/playout/CPlaySound.h"
+#include "voice/recording/CWriteSoundFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <mutex>
+
+using namespace vantrel;
+using namespace vantrel::test;
+
+namespace {
+
+constexpr qint32 kOwnId = 1234;
+
+struct Seen {
+    std::mutex mutex;
+    int datagrams = 0;
+    int encodedBlocks = 0;
+    int inputFailures = 0;
+    QList<MessageId> messages;
+    QList<VoiceBurst> started;
+    QList<VoiceBurst> ended;
+    QStringList replaysFinished;
+};
+
+class VoicePathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        root_ = dir_.filePath(QStringLiteral("Record"));
+        QDir().mkpath(root_);
+    }
+
+    void make(RecordFormat format = RecordFormat::Evr, bool record = true, bool canEncode = true) {
+        codec_ = std::make_unique<MarkCodec>(canEncode);
+        VoiceSettings settings;
+        settings.serverAddress = QStringLiteral("127.0.0.1");
+        settings.voicePort = server_.port();
+        settings.openRecord = record;
+        settings.recordFormat = format;
+        settings.recordRoot = root_;
+        settings.traceDir = dir_.path();
+        voice_ = std::make_unique<VoiceService>(settings, *codec_, devices_);
+        voice_->setSessionSource([this] {
+            std::lock_guard lock(sessionMutex_);
+            return session_;
+        });
+        auto* seen = &seen_;
+        QObject::connect(voice_.get(), &VoiceService::voiceDatagramReceived, [seen] {
+            std::lock_guard l(seen->mutex);
+            ++seen->datagrams;
+        });
+        QObject::connect(voice_.get(), &VoiceService::speechBlockEncoded, [seen](int) {
+            std::lock_guard l(seen->mutex);
+            ++seen->encodedBlocks;
+        });
+        QObject::connect(voice_.get(), &VoiceService::audioInputFailed, [seen] {
+            std::lock_guard l(seen->mutex);
+            ++seen->inputFailures;
+        });
+        QObject::connect(voice_.get(), &VoiceService::userMessage, [seen](MessageId id) {
+            std::lock_guard l(seen->mutex);
+            seen->messages << id;
+        });
+        QObject::connect(voice_.get(), &VoiceService::burstStarted, [seen](const VoiceBurst& b) {
+            std::lock_guard l(seen->mutex);
+            seen->started << b;
+        });
+        QObject::connect(voice_.get(), &VoiceService::burstEnded, [seen](const VoiceBurst& b) {
+            std::lock_guard l(seen->mutex);
+            seen->ended << b;
+        });
+        QObject::connect(voice_.get(), &VoiceService::replayFinished, [seen](const QString& p) {
+            std::lock_guard l(seen->mutex);
+            seen->replaysFinished << p;
+        });
+        QString error;
+        ASSERT_TRUE(voice_->start(&error)) << error.toStdString();
+    }
+
+    void setTalker(const QString& name) {
+        std::lock_guard lock(sessionMutex_);
+        session_.talkerName = name;
+    }
+
+    // Sends datagrams and waits until the voice thread has handled them all.
+    void deliver(const QList<QByteArray>& datagrams) {
+        const quint64 before = voice_->counters().datagrams;
+        quint64 counted = 0;
+        for (const QByteArray& d : datagrams) {
+            server_.sendTo(voice_->localPort(), d);
+            counted += d.size() >= 16 && d.size() <= 300 ? 1 : 0;
+        }
+        ASSERT_TRUE(waitUntil([&] { return voice_->counters().datagrams >= before + counted; }));
+        QThread::msleep(20);
+        voice_->sync();
+        voice_->playout().sync();
+    }
+
+    // Feeds samples to the running input in uneven pieces.
+    void speak(int blocks, int firstMark = 1) {
+        std::vector<std::int16_t> pcm;
+        for (int b = 0; b < blocks; ++b)
+            pcm.insert(pcm.end(), kPcmSamplesPerFrame, static_cast<std::int16_t>(firstMark + b));
+        for (std::size_t at = 0; at < pcm.size(); at += 37)
+            devices_.feed(
+                {pcm.begin() + static_cast<std::ptrdiff_t>(at),
+                 pcm.begin() + static_cast<std::ptrdiff_t>(std::min(at + 37, pcm.size()))});
+    }
+
+    // Drains the server until a datagram of this size arrives.
+    std::optional<QByteArray> nextOfSize(int size) {
+        for (int i = 0; i < 50; ++i) {
+            auto d = server_.next();
+            if (!d)
+                return std::nullopt;
+            if (d->size() == size)
+                return d;
+        }
+        return std::nullopt;
+    }
+
+    QStringList recordings() const {
+        QStringList out;
+        for (const QString& day : QDir(root_).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            for (const QString& f : QDir(root_ + u'/' + day).entryList(QDir::Files))
+                out << root_ + u'/' + day + u'/' + f;
+        return out;
+    }
+
+    void finishWrites() {
+        voice_->sync();
+        voice_->capture().sync();
+        voice_->playout().sync();
+        voice_->sync();
+        voice_->writer().sync();
+    }
+
+    QTemporaryDir dir_;
+    QString root_;
+    FakeVoiceServer server_;
+    MemoryAudioDevices devices_;
+    std::unique_ptr<MarkCodec> codec_;
+    std::mutex sessionMutex_;
+    SessionSnapshot session_{kOwnId, QStringLiteral("Desk"), 10, 30, 0, 10, {}, {}, {}};
+    Seen seen_;
+    std::unique_ptr<VoiceService> voice_;
+};
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+quint32 be32At(const QByteArray& d, int at) {
+    return quint32(quint8(d[at])) << 24 | quint32(quint8(d[at + 1])) << 16 |
+           quint32(quint8(d[at + 2])) << 8 | quint32(quint8(d[at + 3]));
+}
+
+TEST_F(VoicePathTest, PingAtStartThenEveryFifthTickAndAtOnceForANewLogin) {
+    {
+        std::lock_guard lock(sessionMutex_);
+        session_.userId = 0; // not logged in yet
+    }
+    make();
+    auto first = server_.next();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->size(), 23);
+    EXPECT_EQ(quint8((*first)[0]), 0xC0);
+    EXPECT_EQ(quint8((*first)[1]), 0x58);
+    EXPECT_EQ(be32At(*first, 8), 0u);
+
+    // Logged in: the next tick announces the user at once...
+    {
+        std::lock_guard lock(sessionMutex_);
+        session_.userId = kOwnId;
+    }
+    voice_->keepaliveTick();
+    auto announced = server_.next();
+    ASSERT_TRUE(announced);
+    EXPECT_EQ(be32At(*announced, 8), quint32(kOwnId));
+
+    // ...then pings follow the fifth-tick rhythm: ticks 2..5 are silent, the
+    // count having gone on from the first tick.
+    QList<int> pingTicks;
+    for (int tick = 2; tick <= 11; ++tick) {
+        voice_->keepaliveTick();
+        voice_->sync();
+        if (server_.next(50))
+            pingTicks << tick;
+    }
+    EXPECT_EQ(pingTicks, (QList<int>{5, 10}));
+}
+
+TEST_F(VoicePathTest, ReceivedDatagramsTickDecodeAndPlayInFrameOrder) {
+    make();
+    voice_->startPlayout();
+    voice_->sync();
+
+    struct Case {
+        const char* what;
+        QByteArray datagram;
+        int ticks;
+        std::vector<std::int16_t> played; // one mark per block
+    };
+    QByteArray notVoice(20, '\0');
+    notVoice[0] = char(0xC0);
+    notVoice[1] = 0x58;
+    QByteArray eleven = voicePacket({slotOf(3, 1)});
+    eleven[12] = 11;
+    QByteArray cut = voicePacket({slotOf(3, 1), slotOf(4, 2), slotOf(3, 3)});
+    cut.chop(5); // the last frame lies partly outside
+    const Case cases[] = {
+        {"15 bytes: not traffic", QByteArray(15, '\x6F'), 0, {}},
+        {"16 bytes, N = 0", voicePacket({}).left(16), 1, {}},
+        {"another type", notVoice, 1, {}},
+        {"N = 11 dropped whole", eleven, 1, {}},
+        {"mixed rates 4,3,4",
+         voicePacket({slotOf(4, 7), slotOf(3, 8), slotOf(4, 9)}),
+         1,
+         {4007, 3008, 4009}},
+        {"frames only from within", cut, 1, {3001, 4002}},
+        {"over 300 bytes", QByteArray(301, '\x6F'), 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        devices_.takePlayed();
+        const int before = seen_.datagrams;
+        deliver({c.datagram});
+        if (c.ticks == 0)
+            QThread::msleep(50);
+        {
+            std::lock_guard l(seen_.mutex);
+            EXPECT_EQ(seen_.datagrams - before, c.ticks);
+        }
+        const auto played = devices_.takePlayed();
+        ASSERT_EQ(played.size(), c.played.size() * kPcmSamplesPerFrame);
+        for (std::size_t i = 0; i < c.played.size(); ++i)
+            EXPECT_EQ(played[i * kPcmSamplesPerFrame], c.played[i]);
+    }
+}
+
+TEST_F(VoicePathTest, SpeechWhileIdleIsDecodedButNotPlayed) {
+    make();
+    deliver({voicePacket({slotOf(3, 1), slotOf(3, 2)})});
+    EXPECT_EQ(voice_->counters().framesDecoded, 2u);
+    EXPECT_TRUE(devices_.takePlayed().empty());
+}
+
+TEST_F(VoicePathTest, TwentyFiveCapturedBlocksSendTwoPacketsOfTen) {
+    make(RecordFormat::Evr, false);
+    server_.next(); // the first ping
+    voice_->resetSendBatch();
+    voice_->startCapture();
+    voice_->sync();
+    voice_->capture().sync();
+    // In two halves: a device delivers in real time, and more than 480 ms
+    // waiting for the encoder would be dropped.
+    speak(13);
+    ASSERT_TRUE(waitUntil([&] { return voice_->counters().blocksEncoded == 13; }));
+    speak(12, 14);
+    auto first = nextOfSize(116);
+    auto second = nextOfSize(116);
+    ASSERT_TRUE(first && second);
+    EXPECT_FALSE(server_.next(300)); // the last five frames are never sent
+    for (const auto& [packet, sequence, mark] :
+         {std::tuple{*first, 1, 1}, std::tuple{*second, 2, 11}}) {
+        EXPECT_EQ(quint8(packet[0]), 0xC0);
+        EXPECT_EQ(packet[1], 'o');
+        EXPECT_EQ((quint8(packet[2]) << 8) | quint8(packet[3]), sequence);
+        EXPECT_EQ(be32At(packet, 4), 0u);
+        EXPECT_EQ(be32At(packet, 8), quint32(kOwnId));
+        EXPECT_EQ(packet[12], 10);
+        EXPECT_EQ(packet.mid(13, 3), QByteArray("\xAA\xAA\xA0", 3));
+        for (int f = 0; f < 10; ++f)
+            EXPECT_EQ(quint8(packet[16 + f * 10]), mark + f) << "frame " << f;
+    }
+    std::lock_guard l(seen_.mutex);
+    EXPECT_EQ(seen_.encodedBlocks, 25);
+}
+
+TEST_F(VoicePathTest, DeviceFailuresAreReportedAndReceivedBurstIsStillRecorded) {
+    devices_.setInputAvailable(false);
+    devices_.setOutputAvailable(false);
+    make(RecordFormat::Evr);
+    voice_->startCapture();
+    setTalker(QStringLiteral("Alpha"));
+    voice_->startPlayout();
+    voice_->sync(); // the floor notice comes before the speech
+    QList<QByteArray> second;
+    for (int p = 0; p < 5; ++p) {
+        std::vector<FrameSlot> frames;
+        for (int f = 0; f < 10; ++f)
+            frames.push_back(slotOf(3, static_cast<std::uint8_t>(p * 10 + f)));
+        second << voicePacket(frames, static_cast<std::uint16_t>(p + 1));
+    }
+    deliver(second);
+    voice_->stopPlayout(PlayoutStop::Live);
+    voice_->stopCapture();
+    finishWrites();
+    {
+        std::lock_guard l(seen_.mutex);
+        EXPECT_TRUE(seen_.messages.contains(MessageId::AudioInputOpenFailed));
+        EXPECT_TRUE(seen_.messages.contains(MessageId::AudioOutputOpenFailed));
+        EXPECT_EQ(seen_.inputFailures, 1);
+    }
+    EXPECT_TRUE(devices_.takePlayed().empty());
+    // Nothing for the own burst (no device, no file); a second of received
+    // speech in 50 slots.
+    const QStringList files = recordings();
+    ASSERT_EQ(files.size(), 1) << files.join(u' ').toStdString();
+    EXPECT_TRUE(files[0].endsWith(QStringLiteral("-Alpha.evr")));
+    EXPECT_TRUE(QFileInfo(files[0]).fileName().startsWith(QStringLiteral("u1234-")));
+    const QByteArray evr = fileBytes(files[0]);
+    ASSERT_EQ(evr.size(), 1150);
+    EXPECT_EQ(evr.mid(23 * 49, 23),
+              QByteArray::fromRawData(reinterpret_cast<const char*>(slotOf(3, 49).data()), 23));
+}
+
+TEST_F(VoicePathTest, WavBurstOfFiftyBlocksAndNamelessBurstLeavesThePreviousFileAlone) {
+    make(RecordFormat::Wav);
+    setTalker(QStringLiteral("Alpha"));
+    voice_->startPlayout();
+    voice_->sync(); // the floor notice comes before the speech
+    QList<QByteArray> second;
+    for (int p = 0; p < 5; ++p)
+        second << voicePacket(std::vector<FrameSlot>(10, slotOf(3, 1)));
+    deliver(second);
+    voice_->stopPlayout(PlayoutStop::Live);
+    finishWrites();
+    QStringList files = recordings();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(QFileInfo(files[0]).size(), 16046);
+
+    // A burst whose notice names nobody opens nothing: the earlier file keeps
+    // its speech even though the talker name was never changed back.
+    setTalker(QString());
+    voice_->startPlayout();
+    voice_->sync();
+    deliver({voicePacket(std::vector<FrameSlot>(10, slotOf(3, 2)))});
+    voice_->stopPlayout(PlayoutStop::Live);
+    finishWrites();
+    EXPECT_EQ(recordings(), files);
+    EXPECT_EQ(QFileInfo(files[0]).size(), 16046);
+}
+
+TEST_F(VoicePathTest, OverlappingOwnAndReceivedBurstsNeverCloseEachOthersFile) {
+    make(RecordFormat::Evr);
+    voice_->startCapture(); // own burst "Desk"
+    voice_->sync();
+    voice_->capture().sync();
+    speak(3);
+    ASSERT_TRUE(waitUntil([&] { return voice_->counters().blocksEncoded == 3; }));
+    // A received burst starts: its file replaces ours in the writer...
+    setTalker(QStringLiteral("Bravo"));
+    voice_->startPlayout();
+    voice_->sync();
+    deliver({voicePacket({slotOf(3, 1), slotOf(3, 2)})});
+    // ...and the end of our burst must not close it.
+    voice_->stopCapture();
+    finishWrites();
+    deliver({voicePacket({slotOf(3, 3)})});
+    voice_->stopPlayout(PlayoutStop::Live);
+    finishWrites();
+    QString bravo;
+    for (const QString& f : recordings())
+        if (f.endsWith(QStringLiteral("-Bravo.evr")))
+            bravo = f;
+    ASSERT_FALSE(bravo.isEmpty());
+    EXPECT_EQ(QFileInfo(bravo).size(), 3 * 23);
+
+    std::lock_guard l(seen_.mutex);
+    ASSERT_EQ(seen_.started.size(), 2);
+    EXPECT_EQ(seen_.started[0].direction, VoiceBurst::Direction::Out);
+    EXPECT_EQ(seen_.started[0].talker, QStringLiteral("Desk"));
+    EXPECT_EQ(seen_.started[1].recordingPath, bravo);
+    EXPECT_EQ(seen_.ended.size(), 2);
+}
+
+TEST_F(VoicePathTest, TalkingIsRefusedWithoutAnEncoder) {
+    make(RecordFormat::Evr, true, false);
+    EXPECT_FALSE(voice_->canTalk());
+    voice_->startCapture();
+    voice_->sync();
+    voice_->capture().sync();
+    EXPECT_EQ(devices_.counts().inputOpens, 0);
+    std::lock_guard l(seen_.mutex);
+    EXPECT_EQ(seen_.messages, QList<MessageId>{MessageId::SpeechEncoderMissing});
+    EXPECT_EQ(seen_.inputFailures, 1);
+    EXPECT_TRUE(seen_.started.isEmpty());
+}
+
+TEST_F(VoicePathTest, ReplayPlaysTheWholeFileAndEndsItself) {
+    make(RecordFormat::Evr, false);
+    const QString evr = dir_.filePath(QStringLiteral("r.evr"));
+    {
+        QFile f(evr);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 40; ++i)
+            f.write(reinterpret_cast<const char*>(slotOf(i % 2 ? 4 : 3, std::uint8_t(i)).data()),
+                    23);
+        f.write("partial", 7); // a crash mid-write leaves a partial slot
+    }
+    ASSERT_EQ(voice_->replay(evr), VoiceService::ReplayResult::Started);
+    EXPECT_TRUE(voice_->replayInProgress());
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard l(seen_.mutex);
+        return !seen_.replaysFinished.isEmpty();
+    }));
+    EXPECT_FALSE(voice_->replayInProgress());
+    const auto played = devices_.takePlayed();
+    ASSERT_EQ(played.size(), 40 * kPcmSamplesPerFrame);
+    EXPECT_EQ(played[39 * kPcmSamplesPerFrame], 4039);
+    EXPECT_FALSE(devices_.counts().outputRunning);
+}
+
+TEST_F(VoicePathTest, ReplayRefusalsAndAMemberTakingTheFloorEndsIt) {
+    make(RecordFormat::Evr, false);
+    const QString evr = dir_.filePath(QStringLiteral("long.evr"));
+    {
+        QFile f(evr);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 3000; ++i) // a minute
+            f.write(reinterpret_cast<const char*>(slotOf(3, 5).data()), 23);
+    }
+    QFile::copy(evr, dir_.filePath(QStringLiteral("upper.WAV")));
+    EXPECT_EQ(voice_->replay(dir_.filePath(QStringLiteral("upper.WAV"))),
+              VoiceService::ReplayResult::WrongFormat);
+    EXPECT_EQ(voice_->replay(dir_.filePath(QStringLiteral("none.evr"))),
+              VoiceService::ReplayResult::Missing);
+
+    ASSERT_EQ(voice_->replay(evr), VoiceService::ReplayResult::Started);
+    ASSERT_TRUE(waitUntil([&] { return devices_.counts().outputRunning; }));
+    // Paced: only about half a second runs ahead of the clock.
+    QThread::msleep(200);
+    voice_->sync();
+    voice_->playout().sync();
+    EXPECT_LT(devices_.takePlayed().size(), 60 * kPcmSamplesPerFrame);
+
+    // What the engine does when a member takes the floor.
+    if (voice_->replayInProgress())
+        voice_->stopPlayout(PlayoutStop::Replay);
+    voice_->clearReplayFlags();
+    setTalker(QStringLiteral("Alpha"));
+    voice_->startPlayout();
+    EXPECT_EQ(voice_->replay(evr), VoiceService::ReplayResult::Busy);
+    voice_->sync();
+    voice_->playout().sync();
+    devices_.takePlayed();
+    QThread::msleep(250);
+    voice_->sync();
+    voice_->playout().sync();
+    EXPECT_TRUE(devices_.takePlayed().empty()); // no replay blocks behind live speech
+    EXPECT_FALSE(voice_->replayInProgress());
+    EXPECT_TRUE(voice_->playout().playing());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
