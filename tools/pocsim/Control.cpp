@@ -21,7 +21,8 @@ constexpr int kMaxControlClients = 8;
 const QString kHelp = QStringLiteral(
     "ok talk <id> <seconds> [<file.evr>] | sos <id> | mandown <id> | stop <id> | "
     "broadcast <id> <type> [<text>] | drop [<user id>] | refuse on|off | mute on|off | "
-    "away <seconds> | online <id> | offline <id> | clients | quit");
+    "away <seconds> | online <id> | offline <id> | clients | "
+    "vcall <id> <type 1-6> [<console id>] | vhangup <id> | video | quit");
 
 std::optional<uint32_t> parseId(const QString& text) {
     bool ok = false;
@@ -169,6 +170,10 @@ QString ControlChannel::execute(const QString& line) {
         // Queued, so that this answer goes out first.
         QTimer::singleShot(0, this, &ControlChannel::quitRequested);
         return result({});
+    }
+    if (cmd == QLatin1String("vcall") || cmd == QLatin1String("vhangup") ||
+        cmd == QLatin1String("video")) {
+        return videoCommands_ ? videoCommands_(words) : result(QStringLiteral("no video server"));
     }
     return result(QStringLiteral("unknown command '%1' (try help)").arg(cmd));
 }

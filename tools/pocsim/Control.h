@@ -42,6 +42,10 @@ public:
     bool listen(const QHostAddress& address, quint16 port, QString& error);
     quint16 port() const;
     void readStdin(bool quitOnEof);
+    // The video server's commands (vcall, vhangup, video), when it runs.
+    void setVideoCommands(std::function<QString(const QStringList&)> handler) {
+        videoCommands_ = std::move(handler);
+    }
 
 signals:
     void quitRequested();
@@ -52,6 +56,7 @@ private:
     void answerStdin(std::optional<QString> line);
 
     PocServer& server_;
+    std::function<QString(const QStringList&)> videoCommands_;
     QTcpServer* tcp_ = nullptr;
     QSocketNotifier* stdin_ = nullptr;
     LineSplitter stdinLines_;

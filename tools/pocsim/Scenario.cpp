@@ -252,6 +252,22 @@ std::optional<Scenario> parseScenario(const QByteArray& json, QString& error) {
             state.powered = ro.value(QLatin1String("powered")).toBool(true);
             t.repeater = state;
         }
+        const QJsonValue video = o.value(QLatin1String("video"));
+        if (!video.isUndefined()) {
+            const QString answer = video.toString();
+            if (answer == QLatin1String("accept")) {
+                t.video = VideoAnswer::Accept;
+            } else if (answer == QLatin1String("refuse")) {
+                t.video = VideoAnswer::Refuse;
+            } else if (answer == QLatin1String("busy")) {
+                t.video = VideoAnswer::Busy;
+            } else if (answer == QLatin1String("noanswer")) {
+                t.video = VideoAnswer::NoAnswer;
+            } else {
+                r.fail(where + QStringLiteral(".video"),
+                       QStringLiteral("must be accept, refuse, busy or noanswer"));
+            }
+        }
         if (r.ok() && !userIds.insert(t.id).second) {
             r.fail(where + QStringLiteral(".id"), QStringLiteral("is used twice"));
         }

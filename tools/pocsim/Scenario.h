@@ -40,6 +40,9 @@ struct RepeaterState {
     bool powered = true;
 };
 
+// How a terminal meets a video call from a console.
+enum class VideoAnswer { Accept, Refuse, Busy, NoAnswer };
+
 struct Terminal {
     uint32_t id = 0;
     std::string name;
@@ -49,6 +52,7 @@ struct Terminal {
     uint32_t group = 0; // the group it is in (its first group unless named)
     Track track;
     std::optional<RepeaterState> repeater;
+    VideoAnswer video = VideoAnswer::Accept;
 };
 
 struct Group {

@@ -6,6 +6,9 @@
 #include "Log.h"
 #include "Scenario.h"
 #include "Server.h"
+#ifdef POCSIM_VIDEO
+#include "VideoServer.h"
+#endif
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -59,6 +62,9 @@ int main(int argc, char** argv) {
          QStringLiteral("Life mode: terminals come and go, move, talk and raise alarms.")},
         {QStringLiteral("life-speed"), QStringLiteral("Life mode runs this many times faster."),
          QStringLiteral("factor"), QStringLiteral("1")},
+        {QStringLiteral("video-port"),
+         QStringLiteral("Video server port (0: any free one, \"off\": no video server)."),
+         QStringLiteral("port"), QStringLiteral("8086")},
         {QStringLiteral("seed"), QStringLiteral("Seed of the life mode's randomness."),
          QStringLiteral("n"), QStringLiteral("1")},
     });
@@ -100,6 +106,25 @@ int main(int argc, char** argv) {
         logEvent(QStringLiteral("quit"));
         QCoreApplication::quit();
     });
+#ifdef POCSIM_VIDEO
+    VideoServer video(server);
+    if (parser.value(QStringLiteral("video-port")) != QLatin1String("off")) {
+        const auto videoPort = portOption(parser, QStringLiteral("video-port"));
+        if (!videoPort) {
+            return fail(QStringLiteral("--video-port must be a number from 0 to 65535 or off"));
+        }
+        // Signalling and voice do not depend on it: a taken port only costs the video side.
+        if (video.listen(options.address, *videoPort, error)) {
+            control.setVideoCommands(
+                [&video](const QStringList& words) { return video.command(words); });
+            logEvent(QStringLiteral("video on tcp %1:%2")
+                         .arg(options.address.toString())
+                         .arg(video.port()));
+        } else {
+            logEvent(QStringLiteral("no video server: %1").arg(error));
+        }
+    }
+#endif
     if (parser.isSet(QStringLiteral("control-port"))) {
         const auto controlPort = portOption(parser, QStringLiteral("control-port"));
         if (!controlPort) {
