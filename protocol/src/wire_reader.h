@@ -18,14 +18,15 @@ public:
 
     bool atEnd() const { return p_ == end_; }
 
-    // Up to ten bytes; bits beyond 64 are dropped.
+    // At most ten bytes, and a value that fits in 64 bits: the tenth byte may
+    // only carry bit 63.
     bool varint(uint64_t& value) {
         if (p_ != end_ && *p_ < 0x80) {
             value = *p_++;
             return true;
         }
         uint64_t result = 0;
-        for (unsigned shift = 0; shift < 70; shift += 7) {
+        for (unsigned shift = 0; shift < 63; shift += 7) {
             if (p_ == end_) {
                 return false;
             }
@@ -36,7 +37,11 @@ public:
                 return true;
             }
         }
-        return false;
+        if (p_ == end_ || *p_ > 1) {
+            return false;
+        }
+        value = result | static_cast<uint64_t>(*p_++) << 63;
+        return true;
     }
 
     // A 32-bit integer field keeps the low 32 bits of its varint.

@@ -85,6 +85,10 @@ TEST(GroupList, WireFormatRules) {
         {"dropped field sent as text", Pb().i(1, 0).msg(2, Pb(g).str(4, "x"))},
         {"varint of eleven bytes",
          Pb().raw({0x08, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00})},
+        // Found by fuzz_tesslar: a tenth varint byte above 1 was taken with its
+        // extra bits dropped.
+        {"varint beyond 64 bits",
+         Pb().raw({0x08, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02})},
         {"key beyond 32 bits", Pb().i(1, 0).raw({0x80, 0x80, 0x80, 0x80, 0x80, 0x01, 0x00})},
         {"length past the end", Pb().i(1, 0).raw({0x12, 0x7F, 0x08, 0x01})},
         {"huge length", Pb().i(1, 0).raw({0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F})},
@@ -216,6 +220,11 @@ TEST(UserList, RefusedOrBrokenRepliesKeepThePreviousList) {
         Pb().i(1, 0).msg(2,
                          Pb(fine).msg(4, detail(2, std::string(50, 'n'), 0, 0))), // name too long
         Pb().i(1, 0).msg(2, Pb().i(1, 1).raw({0x12, 0x03, 0x01, 0x02})),          // packed list cut
+        Pb().i(1, 0).msg(2, Pb().i(1, 1).raw({0x12, 0x01, 0x80})), // varint cut in a list
+        Pb().i(1, 0).msg(2, Pb().i(1, 1).f64(2, 1)),               // id sent as fixed64
+        // Found by fuzz_tesslar: an id whose varint runs past 64 bits.
+        Pb().i(1, 0).msg(2, Pb().i(1, 1).raw({0x12, 0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                              0xFF, 0xEF, 0x02})),
     };
     for (const auto& body : bad) {
         EXPECT_EQ(unpackMembers(body), 0);
