@@ -1,0 +1,22 @@
+// Which map page file the console loads for a map type and UI language, and
+// the URL it loads it from.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+namespace vantrel {
+
+// The main window's page for MapType and LanguageType.
+QString mainMapPage(const QString& mapType, const QString& languageType);
+// The real-time location window's page.
+QString realTimeMapPage(const QString& mapType, const QString& languageType);
+// Every page file name the console can ask for.
+QStringList allMapPages();
+
+// The pages sit in "map/" beside the program; programDir may end with "/" or
+// not and may hold "\" separators.
+QUrl mapPageUrl(const QString& programDir, const QString& pageFile);
+
+} // namespace vantrel

@@ -1,0 +1,40 @@
+#include "views/map/MapTypes.h"
+
+namespace vantrel {
+
+MapFamily mapFamilyFromType(const QString& mapType) {
+    if (mapType == u"1")
+        return MapFamily::GoogleChina;
+    if (mapType == u"2")
+        return MapFamily::Google;
+    if (mapType == u"3")
+        return MapFamily::AutoNavi;
+    if (mapType == u"4")
+        return MapFamily::Bing;
+    return MapFamily::Baidu;
+}
+
+static QString familyPrefix(MapFamily family) {
+    switch (family) {
+    case MapFamily::GoogleChina:
+        return QStringLiteral("GoogleChina");
+    case MapFamily::Google:
+        return QStringLiteral("Google");
+    case MapFamily::AutoNavi:
+        return QStringLiteral("Gaode");
+    case MapFamily::Bing:
+        return QStringLiteral("Bing");
+    case MapFamily::Baidu:
+        break;
+    }
+    return QString();
+}
+
+QString fenceAreaType(MapFamily family) {
+    return familyPrefix(family) + QStringLiteral("Area");
+}
+QString fenceMarkerType(MapFamily family) {
+    return familyPrefix(family) + QStringLiteral("Marker");
+}
+
+} // namespace vantrel
