@@ -116,6 +116,7 @@ private:
     std::unique_ptr<Settings> settings_;
     DiagnosticLog diagLog_;
     std::unique_ptr<LogAdapter> logAdapter_;
+    std::unique_ptr<VoiceSession> voice_; // outlives the engine that calls it
     std::unique_ptr<CPocMainThread> engine_;
     std::optional<int> exitCode_;
     bool online_ = false;
@@ -153,8 +154,11 @@ bool OnlineRun::configure() {
 bool OnlineRun::checkArguments() {
     const QString& c = o_.command;
     const QStringList& a = o_.arguments;
-    if (c == QLatin1String("groups") || c == QLatin1String("monitor"))
+    if (c == QLatin1String("groups"))
         return a.isEmpty();
+    if (c == QLatin1String("monitor") || c == QLatin1String("talk"))
+        return a.size() <= (c == QLatin1String("talk") ? 1 : 0) &&
+               checkVoiceOptions(c, o_.voice, err_);
     if (c == QLatin1String("members")) {
         if (a.size() > 1)
             return false;
@@ -289,6 +293,8 @@ void OnlineRun::connectEvents() {
 
 void OnlineRun::loggedIn() {
     online_ = true;
+    if (voice_)
+        voice_->online();
     const SessionSnapshot s = engine_->session();
     const QString& c = o_.command;
     if (monitoring()) {
@@ -340,9 +346,19 @@ int OnlineRun::run() {
     }
     configure();
 
-    engine_ = std::make_unique<CPocMainThread>(config_,
-                                               EngineServices{nullptr, nullptr, logAdapter_.get()});
+    if (needsVoice(o_.command, o_.voice)) {
+        voice_ = std::make_unique<VoiceSession>(o_.command, o_.voice, config_, printer_, err_,
+                                                language_);
+        if (!voice_->prepare())
+            return kExitFailure;
+        QObject::connect(voice_.get(), &VoiceSession::finished, [this](int code) { finish(code); });
+    }
+    engine_ = std::make_unique<CPocMainThread>(
+        config_,
+        EngineServices{nullptr, voice_ ? voice_->voicePath() : nullptr, logAdapter_.get()});
     connectEvents();
+    if (voice_)
+        voice_->attach(*engine_);
 
     std::unique_ptr<QSocketNotifier> interrupt;
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalPipe) == 0) {
@@ -367,6 +383,7 @@ int OnlineRun::run() {
     const int code = QCoreApplication::exec();
     engine_->stop();
     engine_.reset();
+    voice_.reset();
     if (diagLog_.enabled())
         diagLog_.close();
     return exitCode_.value_or(code);

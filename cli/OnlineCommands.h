@@ -1,6 +1,8 @@
 // Commands that log in to a server: groups, members, monitor, call, locate,
-// broadcast.
+// broadcast, talk.
 #pragma once
+
+#include "VoiceCommands.h"
 
 #include <QStringList>
 #include <QTextStream>
@@ -23,6 +25,7 @@ struct OnlineOptions {
     QString broadcastType;
     QString broadcastMessage;
     bool broadcastGiven = false;
+    VoiceOptions voice; // talk, monitor --record/--play
 };
 
 // Runs the command; returns the process exit code.

@@ -3,6 +3,7 @@
 #include "ExitCodes.h"
 #include "FileCommands.h"
 #include "OnlineCommands.h"
+#include "VoiceCommands.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -24,7 +25,14 @@ const char* const kUsage = R"(Commands:
   locate ID [ID ...] [--from "YYYY-MM-DD HH:MM:SS" --to "..."]   print the location reply
   broadcast --type N --message TEXT
   encode IN.wav OUT.evr          encode speech (any audio file) to an .evr recording
-  decode IN.evr OUT.wav          decode an .evr recording to WAV)";
+  decode IN.evr OUT.wav          decode an .evr recording to WAV
+  talk [--group ID] FILE.wav     take the floor, send the file's speech in real time, release
+  talk [--group ID] --mic SECONDS   the same from the default input
+  monitor --record DIR [--record-type evr|wav] [--play]   record every burst (DIR/<day>/,
+                                 call records in DIR/log/); play received speech with --play
+  records search --record DIR [--from T --to T] [--caller N] [--called N] [--call-type T]
+  records export OUTDIR --record DIR [--per-file] [filters]   recordings to WAV
+  records csv OUT.csv --record DIR [--stats] [filters]        the call list (or statistics) as CSV)";
 
 } // namespace
 
@@ -73,6 +81,31 @@ int main(int argc, char** argv) {
         QStringLiteral("message"), QStringLiteral("broadcast: its text."), QStringLiteral("TEXT"));
     parser.addOptions(
         {config, server, account, password, lang, text, forSeconds, from, to, type, message});
+    // Voice: talk, monitor --record, records.
+    const QCommandLineOption record(QStringLiteral("record"), QStringLiteral("Recording folder."),
+                                    QStringLiteral("DIR"));
+    const QCommandLineOption recordType(QStringLiteral("record-type"),
+                                        QStringLiteral("evr (default) or wav."),
+                                        QStringLiteral("T"));
+    const QCommandLineOption play(QStringLiteral("play"), QStringLiteral("Play received speech."));
+    const QCommandLineOption group(QStringLiteral("group"),
+                                   QStringLiteral("talk: group to talk in."), QStringLiteral("ID"));
+    const QCommandLineOption mic(QStringLiteral("mic"),
+                                 QStringLiteral("talk: speak from the default input."),
+                                 QStringLiteral("SECONDS"));
+    const QCommandLineOption caller(QStringLiteral("caller"), QStringLiteral("records: caller."),
+                                    QStringLiteral("NAME"));
+    const QCommandLineOption called(QStringLiteral("called"), QStringLiteral("records: called."),
+                                    QStringLiteral("NAME"));
+    const QCommandLineOption callType(QStringLiteral("call-type"),
+                                      QStringLiteral("records: call type text."),
+                                      QStringLiteral("TYPE"));
+    const QCommandLineOption perFile(QStringLiteral("per-file"),
+                                     QStringLiteral("records export: one WAV per recording."));
+    const QCommandLineOption stats(QStringLiteral("stats"),
+                                   QStringLiteral("records csv: per-caller statistics."));
+    parser.addOptions(
+        {record, recordType, play, group, mic, caller, called, callType, perFile, stats});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do."));
 
     if (!parser.parse(QCoreApplication::arguments())) {
@@ -100,7 +133,24 @@ int main(int argc, char** argv) {
                                                   : decodeCommand(rest[0], rest[1], err);
     }
 
+    VoiceOptions voice;
+    voice.recordDir = parser.value(record);
+    voice.recordType = parser.isSet(recordType) ? parser.value(recordType) : QStringLiteral("evr");
+    voice.play = parser.isSet(play);
+    voice.group = parser.value(group).toUInt();
+    voice.micSeconds = parser.isSet(mic) ? parser.value(mic).toDouble() : -1;
+    voice.talkFile = command == QLatin1String("talk") ? rest.value(0) : QString();
+    voice.codecLibrary = qEnvironmentVariable("VANTREL_CODEC");
+    voice.caller = parser.value(caller);
+    voice.called = parser.value(called);
+    voice.callType = parser.value(callType);
+    voice.perFile = parser.isSet(perFile);
+    voice.stats = parser.isSet(stats);
+    if (command == QLatin1String("records"))
+        return recordsCommand(rest, voice, parser.value(from), parser.value(to), out, err);
+
     OnlineOptions options;
+    options.voice = voice;
     options.configPath = parser.value(config);
     options.server = parser.value(server);
     options.account = parser.value(account);

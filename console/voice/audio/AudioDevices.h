@@ -53,6 +53,23 @@ public:
 // The system's default devices through Qt Multimedia.
 std::unique_ptr<AudioDevices> makeQtAudioDevices();
 
+// An input that speaks the given samples in real time (20 ms at a time) and
+// then calls ended (on the input's thread); an output that discards what it
+// is given. For talking from a file and for recording without a speaker.
+class FileAudioDevices final : public AudioDevices {
+public:
+    // Without samples the input cannot be opened.
+    explicit FileAudioDevices(std::vector<std::int16_t> samples = {},
+                              std::function<void()> ended = {})
+        : samples_(std::move(samples)), ended_(std::move(ended)) {}
+    std::unique_ptr<AudioInput> makeInput() override;
+    std::unique_ptr<AudioOutput> makeOutput() override;
+
+private:
+    std::vector<std::int16_t> samples_;
+    std::function<void()> ended_;
+};
+
 // Devices in memory: the input plays what feed() is given, the output keeps
 // what it was asked to play.
 class MemoryAudioDevices final : public AudioDevices {

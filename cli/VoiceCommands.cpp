@@ -1,0 +1,295 @@
+#include "VoiceCommands.h"
+
+#include "ExitCodes.h"
+#include "engine/CPocMainThread.h"
+#include "voice/VoiceService.h"
+#include "voice/audio/AudioDevices.h"
+#include "voice/codec/AudioFileReader.h"
+#include "voice/codec/BuiltinCodec.h"
+#include "voice/records/CallRecords.h"
+#include "voice/records/RecordingExport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTimer>
+
+namespace vantrel::cli {
+
+namespace {
+
+constexpr int kFloorTimeout_ms = 10000;
+constexpr double kMaxTalkSeconds = 3600;
+// After the last block: time for the encoder to send the final packet.
+constexpr int kReleaseDelay_ms = 300;
+
+QString logDirOf(const QString& recordDir) {
+    return QDir(recordDir).filePath(QStringLiteral("log"));
+}
+
+} // namespace
+
+bool needsVoice(const QString& command, const VoiceOptions& options) {
+    return command == u"talk" ||
+           (command == u"monitor" && (!options.recordDir.isEmpty() || options.play));
+}
+
+bool checkVoiceOptions(const QString& command, const VoiceOptions& o, QTextStream& err) {
+    if (o.recordType != u"evr" && o.recordType != u"wav") {
+        err << "--record-type is evr or wav\n";
+        return false;
+    }
+    if (command == u"talk" && o.talkFile.isEmpty() == (o.micSeconds < 0)) {
+        err << "talk takes FILE.wav or --mic SECONDS\n";
+        return false;
+    }
+    if (o.micSeconds > kMaxTalkSeconds) {
+        err << "--mic: at most 3600 seconds\n";
+        return false;
+    }
+    return true;
+}
+
+VoiceSession::VoiceSession(const QString& command, const VoiceOptions& options,
+                           const EngineConfig& config, EventPrinter& printer, QTextStream& err,
+                           Language language)
+    : command_(command), options_(options), config_(config), printer_(printer), err_(err),
+      language_(language) {}
+
+VoiceSession::~VoiceSession() {
+    voice_.reset(); // before the devices and the codec it uses
+}
+
+bool VoiceSession::prepare() {
+    std::string error;
+    codec_ = openSpeechCodec(options_.codecLibrary.toStdString(), error);
+    if (!codec_) {
+        err_ << "codec: " << QString::fromStdString(error) << '\n';
+        return false;
+    }
+    const bool talk = command_ == u"talk";
+    if (talk && !options_.talkFile.isEmpty()) {
+        std::vector<std::int16_t> pcm;
+        if (!readAudioAs8kMono(options_.talkFile.toStdString(), pcm, error, kMaxTalkSeconds)) {
+            err_ << options_.talkFile << ": " << QString::fromStdString(error) << '\n';
+            return false;
+        }
+        // The input ends on the capture thread; the release goes out from here.
+        devices_ = std::make_unique<FileAudioDevices>(std::move(pcm), [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { QTimer::singleShot(kReleaseDelay_ms, this, [this] { release(); }); },
+                Qt::QueuedConnection);
+        });
+    } else if (talk || options_.play) {
+        devices_ = makeQtAudioDevices();
+    } else {
+        devices_ = std::make_unique<FileAudioDevices>(); // records without a speaker
+    }
+
+    VoiceSettings settings;
+    settings.serverAddress = config_.serverAddress;
+    settings.voicePort = config_.voicePort;
+    settings.openRecord = !options_.recordDir.isEmpty();
+    settings.recordFormat = options_.recordType == u"wav" ? RecordFormat::Wav : RecordFormat::Evr;
+    settings.recordRoot = options_.recordDir;
+    if (settings.openRecord) {
+        if (!QDir().mkpath(options_.recordDir)) {
+            err_ << "cannot create " << options_.recordDir << '\n';
+            return false;
+        }
+        settings.traceDir = logDirOf(options_.recordDir);
+        QDir().mkpath(settings.traceDir);
+        book_ = std::make_unique<CallRecordBook>(logDirOf(options_.recordDir));
+    }
+    voice_ = std::make_unique<VoiceService>(settings, *codec_, *devices_);
+    if (talk && !voice_->canTalk()) {
+        err_ << text(MessageId::SpeechEncoderMissing, language_) << '\n';
+        return false;
+    }
+    connect(voice_.get(), &VoiceService::userMessage, this, [this](MessageId id) {
+        err_ << text(id, language_) << '\n';
+        err_.flush();
+    });
+    connect(voice_.get(), &VoiceService::burstEnded, this, [this](const VoiceBurst& b) {
+        if (book_)
+            writeCallRecord(b.talker, b.start, b.recordingPath,
+                            b.direction == VoiceBurst::Direction::In);
+        if (!b.recordingPath.isEmpty())
+            printer_.event(QStringLiteral("recorded"), {{QStringLiteral("talker"), b.talker},
+                                                        {QStringLiteral("file"), b.recordingPath}});
+    });
+    return true;
+}
+
+VoicePath* VoiceSession::voicePath() {
+    return voice_.get();
+}
+
+void VoiceSession::attach(CPocMainThread& engine) {
+    engine_ = &engine;
+    voice_->attach(engine);
+    connect(&engine, &CPocMainThread::groupListReceived, this,
+            [this](const QList<GroupEntry>& groups) { groups_ = groups; });
+    if (command_ != u"talk")
+        return;
+    connect(&engine, &CPocMainThread::groupEntered, this, [this](quint32 id) {
+        if (options_.group != 0 && id == options_.group && !granted_)
+            requestFloor();
+    });
+    connect(&engine, &CPocMainThread::floorGranted, this, [this] {
+        granted_ = true;
+        printer_.event(QStringLiteral("floor_granted"));
+        if (options_.micSeconds >= 0)
+            QTimer::singleShot(static_cast<int>(options_.micSeconds * 1000), this,
+                               [this] { release(); });
+    });
+    connect(&engine, &CPocMainThread::audioInputFailed, this, [this] {
+        release();
+        emit finished(kExitFailure);
+    });
+    connect(&engine, &CPocMainThread::floorEnded, this, [this] {
+        const VoiceCounters c = voice_->counters();
+        printer_.event(QStringLiteral("talk_done"),
+                       {{QStringLiteral("blocks"), qint64(c.blocksEncoded)},
+                        {QStringLiteral("packets"), qint64(c.packetsSent)},
+                        {QStringLiteral("dropped"), qint64(c.blocksDropped)}});
+        emit finished(releasing_ ? kExitOk : kExitFailure);
+    });
+}
+
+void VoiceSession::online() {
+    QString error;
+    if (!voice_->start(&error)) {
+        err_ << "voice socket: " << error << '\n';
+        emit finished(kExitNetwork);
+        return;
+    }
+    if (command_ != u"talk")
+        return;
+    if (options_.group != 0 && engine_->session().currentGroupId != options_.group)
+        engine_->enterGroup(options_.group);
+    else
+        requestFloor();
+}
+
+void VoiceSession::requestFloor() {
+    engine_->requestFloor();
+    QTimer::singleShot(kFloorTimeout_ms, this, [this] {
+        if (!granted_) {
+            err_ << "the floor was not granted\n";
+            emit finished(kExitFailure);
+        }
+    });
+}
+
+void VoiceSession::release() {
+    if (releasing_ || !granted_)
+        return;
+    releasing_ = true;
+    engine_->releaseFloor();
+}
+
+void VoiceSession::writeCallRecord(const QString& talker, const QDateTime& start,
+                                   const QString& recording, bool incoming) {
+    const SessionSnapshot s = engine_->session();
+    QString group;
+    for (const GroupEntry& g : groups_)
+        if (quint32(g.groupId) == s.currentGroupId)
+            group = g.name;
+    const auto seconds = recordedDurationSeconds(start, QDateTime::currentDateTime());
+    if (!seconds)
+        return;
+    CallRecord r;
+    r.caller = talker;
+    r.called = group;
+    r.callType =
+        callTypeText(CallKind::Group, incoming ? CallDirection::In : CallDirection::Out, language_);
+    r.callTime = callTimeText(start);
+    r.ownId = QString::number(s.userId);
+    r.duration = QString::number(*seconds) + QStringLiteral("秒");
+    r.recordingPath = recording;
+    const auto result = book_->write(r, QDate::currentDate());
+    if (result == CallRecordBook::WriteResult::LogDirectoryFailed)
+        err_ << text(MessageId::LogDirCreationFailed, language_) << '\n';
+    else if (result == CallRecordBook::WriteResult::FileOpenFailed)
+        err_ << text(MessageId::TalkRecordFileOpenFailed, language_) << '\n';
+}
+
+int recordsCommand(const QStringList& arguments, const VoiceOptions& o, const QString& from,
+                   const QString& to, QTextStream& out, QTextStream& err) {
+    const QString sub = arguments.value(0);
+    const Language language = Language::English;
+    if (o.recordDir.isEmpty() || (sub != u"search" && sub != u"export" && sub != u"csv") ||
+        (sub == u"search" && arguments.size() != 1) ||
+        (sub != u"search" && arguments.size() != 2)) {
+        err << "usage: vantrel-cli records search|export OUTDIR|csv OUT.csv --record DIR "
+               "[--from TIME --to TIME] [--caller NAME] [--called NAME] [--call-type TYPE] "
+               "[--per-file] [--stats]\n";
+        return kExitUsage;
+    }
+    CallRecordFilter filter;
+    filter.callType = o.callType;
+    filter.caller = o.caller;
+    filter.called = o.called;
+    filter.begin = from.isEmpty() ? QStringLiteral("0") : from;
+    filter.end = to.isEmpty() ? QStringLiteral("9") : to;
+    if (!from.isEmpty() && !to.isEmpty() && to <= from) {
+        err << text(MessageId::SearchEndNotAfterBegin, language) << '\n';
+        return kExitUsage;
+    }
+    CallRecordBook book(logDirOf(o.recordDir));
+    QStringList unreadable;
+    const QList<CallRecord> found = searchCallRecords(book, filter, true, &unreadable);
+    for (const QString& path : unreadable)
+        err << text(MessageId::CallRecordFileOpenFailed, language) << ' ' << path << '\n';
+    if (found.isEmpty()) {
+        err << text(MessageId::RecordingNotFound, language) << '\n';
+        return kExitFailure;
+    }
+    EventPrinter printer(out, EventPrinter::Style::Json);
+    if (sub == u"search") {
+        for (const CallRecord& r : found)
+            printer.row({{QStringLiteral("number"), r.number},
+                         {QStringLiteral("caller"), r.caller},
+                         {QStringLiteral("called"), r.called},
+                         {QStringLiteral("type"), r.callType},
+                         {QStringLiteral("time"), r.callTime},
+                         {QStringLiteral("duration"), r.duration},
+                         {QStringLiteral("file"), r.recordingPath}},
+                        {});
+        return kExitOk;
+    }
+    if (sub == u"csv") {
+        const QByteArray csv = o.stats ? statisticsCsv(callerStatistics(found), language)
+                                       : callListCsv(found, language);
+        QFile file(arguments[1]);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(csv) != csv.size()) {
+            err << text(MessageId::CallListExportFailed, language) << '\n';
+            return kExitFailure;
+        }
+        return kExitOk;
+    }
+    QStringList recordings;
+    for (const CallRecord& r : found)
+        if (!r.recordingPath.isEmpty())
+            recordings << r.recordingPath;
+    std::string error;
+    const auto codec = openSpeechCodec(o.codecLibrary.toStdString(), error);
+    if (!codec) {
+        err << "codec: " << QString::fromStdString(error) << '\n';
+        return kExitFailure;
+    }
+    QDir().mkpath(arguments[1]);
+    const ExportOutcome outcome = exportRecordings(recordings, arguments[1], !o.perFile,
+                                                   QDateTime::currentDateTime(), *codec);
+    if (outcome.status != ExportOutcome::Status::Done) {
+        err << text(outcome.message, language) << '\n';
+        return kExitFailure;
+    }
+    out << text(outcome.message, language) << outcome.shownPath << '\n';
+    return kExitOk;
+}
+
+} // namespace vantrel::cli
