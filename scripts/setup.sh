@@ -16,6 +16,8 @@ PACKAGES=(
     qt6-base-dev qt6-multimedia-dev libqt6sql6-sqlite
     # codec: FFmpeg's EVRC decoder, test speech
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev espeak-ng sox
+    # real-audio test: a private sound server
+    pulseaudio pulseaudio-utils
 )
 
 missing=()

@@ -18,6 +18,9 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$JOBS"
 
 echo "== tests (build/)"
+# A private sound server for the real-audio test: null speaker, pipe microphone.
+eval "$(bash scripts/pulse-session.sh start build/pulse)"
+trap 'bash scripts/pulse-session.sh stop build/pulse' EXIT
 (cd build && ctest --output-on-failure -j "$JOBS" --timeout 600)
 
 echo "== sanitizer build (build-asan/)"
