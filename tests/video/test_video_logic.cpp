@@ -1,0 +1,246 @@
+// The video dialog's logic without widgets: slots, layouts, titles, prompts and
+// the hand-over of the library's callbacks.
+#include "video/dialogs/VideoController.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <thread>
+
+using namespace vantrel;
+using namespace vantrel::video;
+
+namespace {
+
+class RecordingApi : public VideoCallApi {
+public:
+    void call(const QString& peer, int type, voip::RendererHandle window, bool save) override {
+        calls << QStringLiteral("call %1 %2 %3 %4")
+                     .arg(peer)
+                     .arg(type)
+                     .arg(windowIndex(window))
+                     .arg(save);
+    }
+    void accept(const QString& peer, voip::RendererHandle window, bool save) override {
+        calls << QStringLiteral("accept %1 %2 %3").arg(peer).arg(windowIndex(window)).arg(save);
+    }
+    void hangup(const QString& peer) override { calls << QStringLiteral("hangup %1").arg(peer); }
+    void setRendererWindowList(const std::vector<voip::RendererHandle>& windows) override {
+        QStringList ids;
+        for (auto* w : windows) {
+            ids << QString::number(windowIndex(w));
+        }
+        calls << QStringLiteral("windows ") + ids.join(',');
+    }
+
+    // Stand-in window handles: the address of an element of `ids`.
+    std::array<int, kSlotCount> ids{};
+    std::array<voip::RendererHandle, kSlotCount> windows() {
+        std::array<voip::RendererHandle, kSlotCount> w{};
+        for (int i = 0; i < kSlotCount; ++i) {
+            w[static_cast<size_t>(i)] =
+                reinterpret_cast<voip::RendererHandle>(&ids[static_cast<size_t>(i)]);
+        }
+        return w;
+    }
+    int windowIndex(voip::RendererHandle w) {
+        for (int i = 0; i < kSlotCount; ++i) {
+            if (reinterpret_cast<void*>(w) == &ids[static_cast<size_t>(i)]) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    QStringList calls;
+};
+
+class VideoLogic : public ::testing::Test {
+protected:
+    VideoLogic() : controller(api, api.windows(), [this] { return now_ms; }) {
+        controller.onServerConnected(true);
+        QObject::connect(&controller, &VideoController::message,
+                         [this](const QString& m) { messages << m; });
+    }
+
+    qint64 now_ms = 1000000;
+    RecordingApi api;
+    VideoController controller;
+    QStringList messages;
+};
+
+TEST(VideoSlotsText, CallDurations) {
+    const struct {
+        qint64 seconds;
+        const char* text;
+    } cases[] = {{0, " 00:00"},         {59, " 00:59"},        {61, " 01:01"},
+                 {3599, " 59:59"},      {3600, " 1:00:00"},    {86399, " 23:59:59"},
+                 {86400, " 1:0:00:00"}, {90061, " 1:1:01:01"}, {-5, " 00:00"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(formatCallDuration(c.seconds), QString::fromUtf8(c.text)) << c.seconds;
+    }
+}
+
+TEST(VideoSlotsText, PromptCountdown) {
+    const struct {
+        PromptCountdown::Kind kind;
+        qint64 after_ms;
+        const char* text;
+        bool expired;
+    } cases[] = {
+        {PromptCountdown::Kind::Outgoing, 0, "20s Automatic hangup 。。。", false},
+        {PromptCountdown::Kind::Outgoing, 999, "20s Automatic hangup 。。。", false},
+        {PromptCountdown::Kind::Outgoing, 1000, "19s Automatic hangup 。。。", false},
+        {PromptCountdown::Kind::Incoming, 0, "20s Automatic rejection 。。。", false},
+        {PromptCountdown::Kind::Incoming, 19999, "1s Automatic rejection 。。。", false},
+        {PromptCountdown::Kind::Incoming, 20000, "0s Automatic rejection 。。。", true},
+        {PromptCountdown::Kind::Incoming, 3600000, "0s Automatic rejection 。。。", true},
+    };
+    for (const auto& c : cases) {
+        const PromptCountdown prompt(c.kind, 5000);
+        EXPECT_EQ(prompt.text(5000 + c.after_ms, Language::English), QString::fromUtf8(c.text));
+        EXPECT_EQ(prompt.expired(5000 + c.after_ms), c.expired) << c.after_ms;
+    }
+}
+
+TEST_F(VideoLogic, LayoutsShowAndSendExactlyTheirWindows) {
+    const struct {
+        int layout;
+        int visible;
+        const char* windows;
+    } cases[] = {{0, 1, "windows 0"},
+                 {1, 2, "windows 0,1"},
+                 {2, 4, "windows 0,1,2,3"},
+                 {3, 4, "windows 0,1,2,3"},
+                 {4, 8, "windows 0,1,2,3,4,5,6,7"},
+                 {9, 8, "windows 0,1,2,3,4,5,6,7"},
+                 {-1, 8, "windows 0,1,2,3,4,5,6,7"}};
+    for (const auto& c : cases) {
+        api.calls.clear();
+        controller.setLayout(c.layout);
+        EXPECT_EQ(controller.slotTable().visibleCount(), c.visible) << c.layout;
+        EXPECT_EQ(api.calls, QStringList{QString::fromUtf8(c.windows)}) << c.layout;
+    }
+}
+
+TEST_F(VideoLogic, SlotAllocation) {
+    controller.setLayout(1); // two windows
+    api.calls.clear();
+    controller.setSaveVideo(true);
+
+    EXPECT_EQ(controller.placeCall("2001", "Car 1", 1), VideoController::Placed::Ok);
+    EXPECT_EQ(controller.placeCall("2001", "Car 1", 2), VideoController::Placed::AlreadyInSlot);
+    EXPECT_EQ(messages.value(0), QStringLiteral("Car 1 Video call No. 1"));
+    EXPECT_EQ(controller.placeCall("2002", "Car 2", 2), VideoController::Placed::Ok);
+    EXPECT_EQ(controller.placeCall("2003", "Car 3", 1), VideoController::Placed::NoFreeSlot);
+    EXPECT_EQ(messages.value(1), QStringLiteral("No player window available! "));
+    EXPECT_EQ(api.calls, (QStringList{"call 2001 1 0 1", "call 2002 2 1 1"}));
+
+    // An accepted incoming call also needs a visible free window.
+    EXPECT_EQ(controller.acceptIncoming("2004", 1), -1);
+    EXPECT_EQ(messages.value(2), QStringLiteral("No player window available! "));
+
+    // Hanging up frees the slot for the next call.
+    controller.hangupSlot(0);
+    EXPECT_EQ(api.calls.last(), QStringLiteral("hangup 2001"));
+    EXPECT_EQ(controller.placeCall("2003", "Car 3", 1), VideoController::Placed::Ok);
+    EXPECT_EQ(api.calls.last(), QStringLiteral("call 2003 1 0 1"));
+}
+
+TEST_F(VideoLogic, NoCallWhileTheVideoServerIsAway) {
+    controller.onServerConnected(false);
+    EXPECT_EQ(controller.placeCall("2001", "Car 1", 1), VideoController::Placed::Disconnected);
+    EXPECT_EQ(messages, QStringList{"Video Server disconnection,please wait!"});
+    EXPECT_TRUE(api.calls.isEmpty());
+}
+
+TEST_F(VideoLogic, FailuresShowTheirReasonForFiveSeconds) {
+    const struct {
+        int reason;
+        const char* title;
+    } cases[] = {{3, "No. 1 Call failed:addressee refuses"},
+                 {4, "No. 1 Call failed:The other party is busy"},
+                 {7, "No. 1 Call failed:Call timeout"},
+                 {42, "No. 1 Call failed:System error"}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(controller.placeCall("2002", "Car 2", 1), VideoController::Placed::Ok);
+        controller.onCallFailed("2002", c.reason);
+        EXPECT_EQ(controller.slotTitle(0), QString::fromUtf8(c.title));
+        now_ms += 4999;
+        controller.tick();
+        EXPECT_EQ(controller.slotTitle(0), QString::fromUtf8(c.title));
+        now_ms += 1;
+        controller.tick();
+        EXPECT_EQ(controller.slotTitle(0), QStringLiteral("No. 1"));
+        EXPECT_EQ(controller.slotTable().at(0).state, SlotState::Free);
+    }
+}
+
+TEST_F(VideoLogic, TalkingTitleCountsAndShowsMute) {
+    controller.placeCall("2001", "Car 1", 1);
+    controller.onCallConnected("2001");
+    now_ms += 65000;
+    EXPECT_EQ(controller.slotTitle(0), QStringLiteral("No. 1 01:05"));
+    controller.onCallEnded("2001", voip::EndPeerHangup);
+    EXPECT_EQ(controller.slotTitle(0), QStringLiteral("No. 1 Call End:The other party hangs up"));
+    // The terminal can be called again while the end text is still shown.
+    EXPECT_EQ(controller.placeCall("2001", "Car 1", 1), VideoController::Placed::Ok);
+    EXPECT_EQ(api.calls.last(), QStringLiteral("call 2001 1 1 0"));
+}
+
+TEST_F(VideoLogic, IncomingCalls) {
+    QSignalSpy prompts(&controller, &VideoController::incomingPrompt);
+    controller.setNameLookup(
+        [](const QString& id) { return id == "2006" ? QStringLiteral("Bodycam") : QString(); });
+
+    // Video and voice calls ask first; accepting takes the first free slot.
+    controller.placeCall("2001", "Car 1", 1);
+    controller.onIncomingCall("2007", 1, 1);
+    ASSERT_EQ(prompts.count(), 1);
+    EXPECT_EQ(controller.slotTable().at(1).state, SlotState::Free);
+    EXPECT_EQ(controller.acceptIncoming("2007", 1), 1);
+    EXPECT_EQ(api.calls.last(), QStringLiteral("accept 2007 1 0"));
+
+    // Hands-free takes the slot the library names, without a prompt.
+    controller.onIncomingCall("2006", 5, 4);
+    EXPECT_EQ(prompts.count(), 1);
+    EXPECT_EQ(controller.slotTable().at(4).peer, QStringLiteral("2006"));
+    EXPECT_EQ(controller.slotTable().at(4).name, QStringLiteral("Bodycam"));
+
+    // No window from the library: reported, nothing taken.
+    controller.onIncomingCall("2008", 6, -1);
+    EXPECT_EQ(messages.last(), QStringLiteral("No player window available! "));
+    EXPECT_EQ(controller.slotTable().find("2008"), -1);
+
+    // Types the console does not take are refused.
+    controller.onIncomingCall("2009", 3, 0);
+    EXPECT_EQ(api.calls.last(), QStringLiteral("hangup 2009"));
+    EXPECT_EQ(messages.last(), QStringLiteral("Unsupported call type!"));
+
+    controller.refuseIncoming("2010");
+    EXPECT_EQ(api.calls.last(), QStringLiteral("hangup 2010"));
+}
+
+TEST_F(VideoLogic, LibraryCallbacksOnlyArriveAsQueuedCalls) {
+    controller.placeCall("2001", "Car 1", 1);
+    const voip::VoipEventHandler h = VideoController::handler();
+    std::thread library([&] {
+        h.callConnected(&controller, "2001");
+        h.serverDisconnected(&controller);
+    });
+    library.join();
+    EXPECT_EQ(controller.slotTable().at(0).state, SlotState::Calling);
+    EXPECT_TRUE(controller.serverConnected());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller.slotTable().at(0).state, SlotState::Talking);
+    EXPECT_FALSE(controller.serverConnected());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
