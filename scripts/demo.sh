@@ -1,10 +1,53 @@
 #!/usr/bin/env bash
-# Builds the console and the server simulator, starts the simulator on
-# loopback and the console against it.
+# Builds the console and the server simulator, starts the simulator in life
+# mode on loopback with the demo scenario, writes a demo configuration in a
+# scratch profile (automatic login to the demo account) and starts the
+# console against it. Without a display it runs `vantrel-cli monitor` instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
-echo "demo: the simulator and the console are not built yet; built so far:"
-ls build/bin build/lib 2>/dev/null || true
+cmake --build build -j "$(nproc)" --target pocsim vantrel-cli $( [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && echo vantrel )
+
+profile="$(mktemp -d "${TMPDIR:-/tmp}/vantrel-demo.XXXXXX")"
+cat >"$profile/Corvane.ini" <<INI
+[ProductInfo]
+LanguageType=${VANTREL_DEMO_LANGUAGE:-1}
+WriteLog=1
+OpenRecord=1
+RecordPath=$profile/Record/
+VideoPath=$profile/Video/
+RefreshGroupInterval=30
+[UserInfo]
+UserID=dispatch
+UserPass=MTIzNA==
+SavePass=1
+AutoLogin=1
+[NetworkSetup]
+IPaddr=127.0.0.1
+LoginTimeOut=3
+LoginInterval=200
+INI
+
+# The simulator lives as long as this script: it ends when its stdin closes.
+coproc POCSIM { exec build/bin/pocsim --address 127.0.0.1 --tcp-port 2074 --udp-port 2075 \
+    --scenario tools/pocsim/scenarios/demo.json --life --exit-on-stdin-eof 2>"$profile/pocsim.log"; }
+pocsim_pid=$POCSIM_PID
+cleanup() {
+    exec {POCSIM[1]}>&- 2>/dev/null || true
+    kill "$pocsim_pid" 2>/dev/null || true
+    wait "$pocsim_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+read -r ready <&"${POCSIM[0]}"
+echo "demo: pocsim $ready (log: $profile/pocsim.log)"
+
+export XDG_DATA_HOME="$profile/data" XDG_STATE_HOME="$profile/state" XDG_CONFIG_HOME="$profile/config"
+export VANTREL_INSTANCE_LOCK="$profile/vantrel.lock"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    echo "demo: starting the console (profile $profile)"
+    (cd "$profile" && "$OLDPWD/build/bin/vantrel" --config "$profile/Corvane.ini")
+else
+    echo "demo: no display found; running 'vantrel-cli monitor' against the same simulator instead"
+    build/bin/vantrel-cli --config "$profile/Corvane.ini" monitor
+fi

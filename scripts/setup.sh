@@ -14,6 +14,8 @@ PACKAGES=(
     libgtest-dev libgmock-dev python3
     # console (Qt Core/Network/Multimedia; Widgets come with qt6-base-dev)
     qt6-base-dev qt6-multimedia-dev libqt6sql6-sqlite
+    # desktop console: SVG pictures rendered at build time, the screenshot test
+    qt6-svg-dev xvfb xauth
     # codec: FFmpeg's EVRC decoder, test speech
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev espeak-ng sox
     # real-audio test: a private sound server

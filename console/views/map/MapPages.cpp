@@ -76,6 +76,11 @@ QString realTimeMapPage(const QString& mapType, const QString& languageType) {
     return QStringLiteral("DemoRealTime.html");
 }
 
+MapFamily realTimeMapFamily(const QString& mapType) {
+    const MapFamily family = mapFamilyFromType(mapType);
+    return family == MapFamily::Bing ? MapFamily::Baidu : family;
+}
+
 QStringList allMapPages() {
     return {
         QStringLiteral("GoogleMapChina_English.html"),

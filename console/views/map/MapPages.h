@@ -6,12 +6,17 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "views/map/MapTypes.h"
+
 namespace vantrel {
 
 // The main window's page for MapType and LanguageType.
 QString mainMapPage(const QString& mapType, const QString& languageType);
 // The real-time location window's page.
 QString realTimeMapPage(const QString& mapType, const QString& languageType);
+// The family the real-time page draws in: its page for Bing is the Baidu one,
+// so Bing positions go to it in Baidu's datum.
+MapFamily realTimeMapFamily(const QString& mapType);
 // Every page file name the console can ask for.
 QStringList allMapPages();
 

@@ -1,0 +1,638 @@
+#include "views/CVantrelDlg.h"
+
+#include "controls/MessageBoxes.h"
+#include "controls/PushToTalkButton.h"
+#include "controls/UiTexts.h"
+#include "repeater/CDlgRepeater.h"
+#include "views/CDlgSetup.h"
+#include "views/CallRecordsView.h"
+#include "views/UserMessageText.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace vantrel {
+namespace {
+
+constexpr int kRoleKind = Qt::UserRole;      // 0 group, 1 member
+constexpr int kRoleId = Qt::UserRole + 1;    // group or user id
+constexpr int kRoleGroup = Qt::UserRole + 2; // member's group
+
+bool isTextInput(QObject* o) {
+    return qobject_cast<QLineEdit*>(o) != nullptr || qobject_cast<QAbstractSpinBox*>(o) != nullptr;
+}
+
+} // namespace
+
+CVantrelDlg::CVantrelDlg(const MainWindowContext& context, QWidget* parent)
+    : QDialog(parent, Qt::Window), ctx_(context), language_(ctx_.settings->language()),
+      talk_(*ctx_.requests), status_(language_) {
+    const SettingsValues values = ctx_.settings->values();
+    setWindowTitle(values.title);
+    setWindowFlag(Qt::WindowMaximizeButtonHint);
+    setWindowFlag(Qt::WindowMinimizeButtonHint);
+    directory_.setOwnUserId(ctx_.session.userId);
+    directory_.setCurrentGroupId(static_cast<qint32>(ctx_.session.currentGroupId != 0
+                                                         ? ctx_.session.currentGroupId
+                                                         : ctx_.session.defaultGroupId));
+    book_ = std::make_unique<CallRecordBook>(ctx_.callLogDir);
+
+    tree_ = new QTreeWidget(this);
+    tree_->setHeaderHidden(true);
+    tree_->setUniformRowHeights(true);
+    tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+    tree_->setIconSize(QSize(28, 28));
+    tree_->setMinimumWidth(260);
+    auto* forwarder = new SpaceKeyForwarder(this);
+    tree_->installEventFilter(forwarder);
+    connect(forwarder, &SpaceKeyForwarder::spacePressed, this, &CVantrelDlg::spacePressed);
+    connect(forwarder, &SpaceKeyForwarder::spaceReleased, this, &CVantrelDlg::spaceReleased);
+    connect(tree_, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* item) { enterGroupOf(item); });
+    connect(tree_, &QTreeWidget::customContextMenuRequested, this, &CVantrelDlg::showMemberMenu);
+
+    caption_ = new QLabel(this);
+    talker_ = new QLabel(this);
+    QFont big = talker_->font();
+    big.setPointSizeF(big.pointSizeF() * 1.4);
+    big.setBold(true);
+    talker_->setFont(big);
+    duration_ = new QLabel(this);
+    traffic_ = new QLabel(this);
+    tempMembers_ = new QLabel(this);
+    tempMembers_->setWordWrap(true);
+    status_line_ = new QLabel(this);
+    version_ = new QLabel(ctx_.versionText, this);
+    ptt_ = new PushToTalkButton(this);
+    ptt_->setText(uiText(UiText::PushToTalk, language_));
+    tempCall_ = new QPushButton(this);
+    tempCall_->setAutoDefault(false);
+    settingsButton_ = new QPushButton(uiText(UiText::Settings, language_), this);
+    settingsButton_->setAutoDefault(false);
+    connect(ptt_, &PushToTalkButton::talkPressed, &talk_, &TalkController::buttonPressed);
+    connect(ptt_, &PushToTalkButton::talkReleased, &talk_, &TalkController::buttonReleased);
+    connect(tempCall_, &QPushButton::clicked, this, &CVantrelDlg::temporaryCallSelected);
+    connect(settingsButton_, &QPushButton::clicked, this, &CVantrelDlg::openSettings);
+    connect(&talk_, &TalkController::talkDisplayReset, this, [this] {
+        talkTimer_.stop();
+        talker_->setText(status_.speakerLabel());
+        duration_->clear();
+    });
+    connect(&talk_, &TalkController::buttonReleasedLook, this, [this] { ptt_->setDown(false); });
+    connect(&talk_, &TalkController::notice, this, &CVantrelDlg::onNotice);
+
+    const QString dataRoot = values.recordPath;
+    records_ = new CallRecordsView(*book_, dataRoot, language_, this);
+
+    auto* statusBox = new QVBoxLayout;
+    statusBox->addWidget(caption_);
+    statusBox->addWidget(tempMembers_);
+    statusBox->addWidget(talker_);
+    statusBox->addWidget(duration_);
+    statusBox->addWidget(traffic_);
+    statusBox->addStretch();
+    statusBox->addWidget(ptt_);
+    statusBox->addWidget(tempCall_);
+    statusBox->addWidget(settingsButton_);
+    auto* right = new QWidget(this);
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    auto* top = new QHBoxLayout;
+    top->addLayout(statusBox, 1);
+    rightLayout->addLayout(top);
+    rightLayout->addWidget(records_, 2);
+    auto* split = new QSplitter(this);
+    split->addWidget(tree_);
+    split->addWidget(right);
+    split->setStretchFactor(1, 1);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(status_line_, 1);
+    bottom->addWidget(version_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(split, 1);
+    layout->addLayout(bottom);
+    resize(1100, 720);
+
+    alarms_ = new AlarmPrompts(this, *ctx_.sounds, *ctx_.map, language_);
+    repeater_ = new CDlgRepeater(*ctx_.requests, language_, this);
+
+    talkTimer_.setInterval(1000);
+    connect(&talkTimer_, &QTimer::timeout, this, [this] {
+        status_.tick();
+        duration_->setText(status_.durationText());
+    });
+    // Old recordings go every twelve hours.
+    cleanup_.setInterval(std::chrono::hours(12));
+    connect(&cleanup_, &QTimer::timeout, this, [this] {
+        const SettingsValues v = ctx_.settings->values();
+        deleteOldRecords(v.recordPath, ctx_.callLogDir, v.autoDelRecInterval_days,
+                         QDate::currentDate());
+    });
+    cleanup_.start();
+    connect(&watchdog_, &QTimer::timeout, this, &CVantrelDlg::watchdogTick);
+    armWatchdog();
+
+    qApp->installEventFilter(this);
+    if (ctx_.engine != nullptr) {
+        connectEngine(*ctx_.engine);
+    }
+    status_.groupEntered(directory_.currentGroupName());
+    status_line_->setText(ctx_.session.userName);
+    showTalkState();
+}
+
+CVantrelDlg::~CVantrelDlg() {
+    qApp->removeEventFilter(this);
+}
+
+void CVantrelDlg::connectEngine(CPocMainThread& e) {
+    talk_.attach(e);
+    connect(&e, &CPocMainThread::memberGotFloor, this, &CVantrelDlg::onMemberGotFloor);
+    connect(&e, &CPocMainThread::memberReleasedFloor, this, &CVantrelDlg::onMemberReleasedFloor);
+    connect(&e, &CPocMainThread::floorGranted, this, &CVantrelDlg::onFloorGranted);
+    connect(&e, &CPocMainThread::floorEnded, this, &CVantrelDlg::onFloorEnded);
+    connect(&e, &CPocMainThread::groupListReceived, this, &CVantrelDlg::onGroupList);
+    connect(&e, &CPocMainThread::memberListReceived, this, &CVantrelDlg::onMemberList);
+    connect(&e, &CPocMainThread::groupEntered, this, &CVantrelDlg::onGroupEntered);
+    connect(&e, &CPocMainThread::tempCallAccepted, this, &CVantrelDlg::onTempCallAccepted);
+    connect(&e, &CPocMainThread::tempCallArrived, this, &CVantrelDlg::onTempCallArrived);
+    connect(&e, &CPocMainThread::loginAccepted, this, &CVantrelDlg::onLoginAccepted);
+    connect(&e, &CPocMainThread::sosAlarm, this, &CVantrelDlg::onSosAlarm);
+    connect(&e, &CPocMainThread::manDownAlarm, this, &CVantrelDlg::onManDownAlarm);
+    connect(&e, &CPocMainThread::broadcastReceived, this, &CVantrelDlg::onBroadcast);
+    connect(&e, &CPocMainThread::speechBlockEncoded, this, &CVantrelDlg::onSpeechBlock);
+    connect(&e, &CPocMainThread::voiceDatagramReceived, this, &CVantrelDlg::onVoiceDatagram);
+    connect(&e, &CPocMainThread::connectionLost, this, &CVantrelDlg::onConnectionLost);
+    connect(&e, &CPocMainThread::reconnected, this, &CVantrelDlg::onReconnected);
+    connect(&e, &CPocMainThread::notice, this, &CVantrelDlg::onNotice);
+    connect(&e, &CPocMainThread::wentOffline, this,
+            [this] { status_line_->setText(text(MessageId::ReloginRefused, language_)); });
+}
+
+QIcon CVantrelDlg::picture(const QString& name) {
+    auto it = pictures_.find(name);
+    if (it == pictures_.end()) {
+        it = pictures_.insert(name, QIcon(ctx_.programDir + QStringLiteral("pic/Tree/") + name +
+                                          QStringLiteral(".bmp")));
+    }
+    return *it;
+}
+
+// ---- engine events
+
+void CVantrelDlg::onMemberGotFloor(const QString& name) {
+    if (!status_.memberGotFloor(name)) {
+        return;
+    }
+    startBurst(status_.inTemporaryGroup() ? CallKind::Private : CallKind::Group, CallDirection::In,
+               name);
+    ctx_.map->speakerStarted(name);
+    talkTimer_.start();
+    showTalkState();
+}
+
+void CVantrelDlg::onMemberReleasedFloor() {
+    endBurst();
+    status_.floorEnded();
+    ctx_.map->speakerEnded();
+    talkTimer_.stop();
+    showTalkState();
+}
+
+void CVantrelDlg::onFloorGranted() {
+    status_.floorGranted();
+    startBurst(status_.inTemporaryGroup() ? CallKind::Private : CallKind::Group, CallDirection::Out,
+               ctx_.session.userName);
+    talkTimer_.start();
+    showTalkState();
+}
+
+void CVantrelDlg::onFloorEnded() {
+    onMemberReleasedFloor();
+}
+
+void CVantrelDlg::onGroupList(const QList<GroupEntry>& groups) {
+    if (directory_.applyGroups(groups)) {
+        rebuildGroupNodes();
+    }
+    queriedGroupId_ = directory_.currentGroupId();
+    talk_.queryMembers(static_cast<quint32>(queriedGroupId_));
+    if (!status_.inTemporaryGroup()) {
+        status_.groupEntered(directory_.currentGroupName());
+        showTalkState();
+    }
+}
+
+void CVantrelDlg::onMemberList(const QList<MemberEntry>& users) {
+    if (directory_.applyMembers(queriedGroupId_, users)) {
+        rebuildMemberNodes(queriedGroupId_);
+    }
+}
+
+void CVantrelDlg::onGroupEntered(quint32 groupId) {
+    if (groupId == 0) {
+        return;
+    }
+    const qint32 previous = directory_.currentGroupId();
+    directory_.setCurrentGroupId(static_cast<qint32>(groupId));
+    status_.groupEntered(directory_.currentGroupName());
+    for (qint32 id : {previous, static_cast<qint32>(groupId)}) {
+        if (QTreeWidgetItem* item = groupItems_.value(id, nullptr)) {
+            if (const GroupRow* row = directory_.group(id)) {
+                refreshGroupNode(item, *row);
+            }
+            rebuildMemberNodes(id);
+        }
+    }
+    queriedGroupId_ = static_cast<qint32>(groupId);
+    talk_.queryMembers(groupId);
+    showTalkState();
+}
+
+void CVantrelDlg::onTempCallAccepted() {
+    status_.toggleTemporaryGroup(pendingTempNames_.join(QStringLiteral(", ")),
+                                 directory_.currentGroupName());
+    showTalkState();
+}
+
+void CVantrelDlg::onTempCallArrived(const QString& callerName) {
+    status_.toggleTemporaryGroup(callerName, directory_.currentGroupName());
+    showTalkState();
+}
+
+void CVantrelDlg::onLoginAccepted(const QString& userName) {
+    status_line_->setText(directory_.currentGroupName() + QStringLiteral(" | ") + userName);
+}
+
+void CVantrelDlg::onSosAlarm(const AlarmInfo& alarm) {
+    alarms_->raise(AlarmKind::Sos, alarm.name, alarm.latitude, alarm.longitude);
+}
+
+void CVantrelDlg::onManDownAlarm(const BroadcastInfo& b) {
+    alarms_->raise(AlarmKind::ManDown, b.name, b.latitude, b.longitude);
+}
+
+void CVantrelDlg::onBroadcast(const BroadcastInfo& broadcast) {
+    if (repeater_) {
+        repeater_->onReply(broadcast);
+    }
+}
+
+void CVantrelDlg::onSpeechBlock(int bytes) {
+    status_.speechBlockSent(bytes);
+    traffic_->setText(status_.trafficText());
+}
+
+void CVantrelDlg::onVoiceDatagram() {
+    status_.datagramReceived();
+    traffic_->setText(status_.trafficText());
+}
+
+void CVantrelDlg::onConnectionLost() {
+    status_line_->setText(text(MessageId::StatusServerDisconnected, language_));
+}
+
+void CVantrelDlg::onReconnected() {
+    status_line_->setText(text(MessageId::StatusReconnected, language_));
+}
+
+void CVantrelDlg::onNotice(UserMessage message) {
+    if (message != UserMessage::None) {
+        showMessage(this, messageForEngine(message), language_);
+    }
+}
+
+// ---- talk state and call records
+
+void CVantrelDlg::showTalkState() {
+    caption_->setText(status_.captionText());
+    talker_->setText(status_.talkerText());
+    tempMembers_->setText(status_.tempGroupMembers());
+    tempCall_->setText(status_.tempButtonText());
+    duration_->setText(status_.durationText());
+}
+
+void CVantrelDlg::startBurst(CallKind kind, CallDirection direction, const QString& talker) {
+    endBurst(); // a talker replaced without a release still gets its record
+    burst_.active = true;
+    burst_.kind = kind;
+    burst_.direction = direction;
+    burst_.talker = talker;
+    burst_.start = QDateTime::currentDateTime();
+}
+
+void CVantrelDlg::endBurst() {
+    if (!burst_.active) {
+        return;
+    }
+    burst_.active = false;
+    const auto seconds = recordedDurationSeconds(burst_.start, QDateTime::currentDateTime());
+    CallRecord b;
+    b.caller = burst_.talker;
+    b.called =
+        status_.inTemporaryGroup() ? status_.tempGroupMembers() : directory_.currentGroupName();
+    b.callType = callTypeText(burst_.kind, burst_.direction, language_);
+    b.callTime = callTimeText(burst_.start);
+    b.ownId = QString::number(ctx_.session.userId);
+    b.duration = QString::number(seconds.value_or(1));
+    CallRecord record;
+    if (book_->write(b, QDate::currentDate(), &record) == CallRecordBook::WriteResult::Written) {
+        records_->addCall(record);
+    }
+}
+
+// ---- tree
+
+void CVantrelDlg::refreshGroupNode(QTreeWidgetItem* item, const GroupRow& row) {
+    const bool current = row.groupId == directory_.currentGroupId();
+    const qsizetype total = directory_.members(row.groupId).size();
+    item->setText(0, total > 0
+                         ? QStringLiteral("%1 (%2/%3)").arg(row.name).arg(row.online).arg(total)
+                         : QStringLiteral("%1 (%2)").arg(row.name).arg(row.online));
+    item->setIcon(0, picture(current          ? QStringLiteral("CurGroup")
+                             : row.online > 0 ? QStringLiteral("GroupOnline")
+                                              : QStringLiteral("GroupOffline")));
+    QFont f = item->font(0);
+    f.setBold(current);
+    item->setFont(0, f);
+}
+
+void CVantrelDlg::rebuildGroupNodes() {
+    ++groupRebuilds_;
+    tree_->setUpdatesEnabled(false);
+    tree_->clear();
+    groupItems_.clear();
+    for (const GroupRow& row : directory_.groups()) {
+        auto* item = new QTreeWidgetItem(tree_);
+        item->setData(0, kRoleKind, 0);
+        item->setData(0, kRoleId, row.groupId);
+        refreshGroupNode(item, row);
+        groupItems_.insert(row.groupId, item);
+        if (!directory_.members(row.groupId).isEmpty()) {
+            rebuildMemberNodes(row.groupId);
+        }
+    }
+    tree_->setUpdatesEnabled(true);
+}
+
+void CVantrelDlg::rebuildMemberNodes(qint32 groupId) {
+    QTreeWidgetItem* group = groupItems_.value(groupId, nullptr);
+    if (group == nullptr) {
+        return; // a group no longer listed: its members are kept, not shown
+    }
+    tree_->setUpdatesEnabled(false);
+    qDeleteAll(group->takeChildren());
+    const bool current = groupId == directory_.currentGroupId();
+    const QIcon inGroup = picture(QStringLiteral("IngroupOnlineSmall"));
+    const QIcon online = picture(QStringLiteral("MemberOnlineSmall"));
+    const QIcon offline = picture(QStringLiteral("MemberOfflineSmall"));
+    const QList<MemberRow> rows = directory_.members(groupId);
+    QList<QTreeWidgetItem*> items;
+    items.reserve(rows.size());
+    for (const MemberRow& m : rows) {
+        auto* item = new QTreeWidgetItem;
+        item->setText(0, m.name);
+        item->setIcon(0, !m.online() ? offline : current ? inGroup : online);
+        item->setData(0, kRoleKind, 1);
+        item->setData(0, kRoleId, m.userId);
+        item->setData(0, kRoleGroup, groupId);
+        items.append(item);
+    }
+    group->addChildren(items);
+    if (const GroupRow* row = directory_.group(groupId)) {
+        refreshGroupNode(group, *row);
+    }
+    if (current) {
+        group->setExpanded(true);
+    }
+    tree_->setUpdatesEnabled(true);
+}
+
+void CVantrelDlg::enterGroupOf(QTreeWidgetItem* item) {
+    if (item == nullptr || item->data(0, kRoleKind).toInt() != 0) {
+        return;
+    }
+    if (status_.inTemporaryGroup()) {
+        talk_.temporaryCall({}, 0); // leave the temporary group first
+    }
+    talk_.enterGroup(item->data(0, kRoleId).toUInt());
+}
+
+void CVantrelDlg::temporaryCallSelected() {
+    if (status_.inTemporaryGroup()) {
+        pendingTempNames_.clear();
+        talk_.temporaryCall({}, 0);
+        return;
+    }
+    QList<quint32> ids;
+    QStringList names;
+    for (QTreeWidgetItem* item : tree_->selectedItems()) {
+        if (item->data(0, kRoleKind).toInt() == 1 &&
+            item->data(0, kRoleId).toInt() != ctx_.session.userId) {
+            ids.append(item->data(0, kRoleId).toUInt());
+            names.append(item->text(0));
+        }
+    }
+    if (ids.isEmpty()) {
+        return;
+    }
+    pendingTempNames_ = names;
+    talk_.temporaryCall(ids, static_cast<int>(ids.size()));
+}
+
+QStringList CVantrelDlg::memberMenuTexts() const {
+    const Language l = language_;
+    return {text(MessageId::MenuPrivateCall, l),
+            QString(),
+            text(MessageId::MenuGetLocation, l),
+            text(MessageId::MenuGetTrack, l),
+            text(MessageId::MenuMapMarker, l),
+            text(MessageId::MenuRealTimePositioning, l),
+            QString(),
+            text(MessageId::MenuVoiceCall, l),
+            text(MessageId::MenuVideoCall, l),
+            text(MessageId::MenuVideoNoHint, l),
+            text(MessageId::MenuVideoTransfer, l),
+            text(MessageId::MenuVideoMonitor, l),
+            QString(),
+            text(MessageId::MenuRepeaterControl, l)};
+}
+
+void CVantrelDlg::showMemberMenu(const QPoint& pos) {
+    QTreeWidgetItem* item = tree_->itemAt(pos);
+    if (item == nullptr) {
+        return;
+    }
+    tree_->setCurrentItem(item);
+    if (item->data(0, kRoleKind).toInt() != 1) {
+        return; // groups have no menu
+    }
+    const qint32 userId = item->data(0, kRoleId).toInt();
+    const QString name = item->text(0);
+    QMenu menu(this);
+    const QStringList texts = memberMenuTexts();
+    for (int i = 0; i < texts.size(); ++i) {
+        if (texts[i].isEmpty()) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* a = menu.addAction(texts[i]);
+        switch (i) {
+        case 0:
+            connect(a, &QAction::triggered, this, [this, userId, name] {
+                pendingTempNames_ = {name};
+                talk_.temporaryCall({static_cast<quint32>(userId)}, 1);
+            });
+            break;
+        case 2:
+            connect(a, &QAction::triggered, this, [this, userId] {
+                talk_.requestLocation({static_cast<quint32>(userId)}, 1, QString());
+            });
+            break;
+        case 13:
+            connect(a, &QAction::triggered, this, [this, userId] { openRepeaterFor(userId); });
+            break;
+        default:
+            connect(a, &QAction::triggered, this, &CVantrelDlg::notAvailable);
+        }
+    }
+    menu.exec(tree_->viewport()->mapToGlobal(pos));
+}
+
+void CVantrelDlg::notAvailable() {
+    showMessage(this, uiText(UiText::NotAvailableYet, language_), language_);
+}
+
+void CVantrelDlg::openRepeaterFor(qint32 userId) {
+    if (!repeater_ || userId <= 0) {
+        return;
+    }
+    QString name;
+    for (const MemberRow& m : directory_.members(directory_.currentGroupId())) {
+        if (m.userId == userId) {
+            name = m.name;
+        }
+    }
+    repeater_->openFor(ctx_.session.userId, userId,
+                       name.isEmpty() ? QString::number(userId) : name);
+    repeater_->show();
+    repeater_->raise();
+    repeater_->activateWindow();
+}
+
+// ---- keyboard
+
+void CVantrelDlg::spacePressed() {
+    talk_.keyPressed();
+}
+void CVantrelDlg::spaceReleased() {
+    talk_.keyReleased();
+}
+
+QString CVantrelDlg::talkerText() const {
+    return talker_->text();
+}
+QString CVantrelDlg::captionText() const {
+    return caption_->text();
+}
+QString CVantrelDlg::statusText() const {
+    return status_line_->text();
+}
+QString CVantrelDlg::trafficText() const {
+    return traffic_->text();
+}
+QString CVantrelDlg::tempButtonText() const {
+    return tempCall_->text();
+}
+
+bool CVantrelDlg::eventFilter(QObject* watched, QEvent* event) {
+    // Space anywhere in this window is push-to-talk, except while typing and
+    // on the widgets that handle it themselves.
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+        watched->isWidgetType()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* w = static_cast<QWidget*>(watched);
+        if (key->key() == Qt::Key_Space && w->window() == this && w != ptt_ && w != tree_ &&
+            !isTextInput(w)) {
+            if (event->type() == QEvent::KeyPress) {
+                spacePressed();
+            } else if (!key->isAutoRepeat()) {
+                spaceReleased();
+            }
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CVantrelDlg::keyPressEvent(QKeyEvent* event) {
+    // Escape and Enter must not close the desk.
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return ||
+        event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CVantrelDlg::reject() {
+    if (closing_) {
+        QDialog::reject();
+    }
+}
+
+void CVantrelDlg::closeEvent(QCloseEvent* event) {
+    closing_ = true;
+    endBurst();
+    event->accept();
+    QDialog::reject();
+}
+
+void CVantrelDlg::openSettings() {
+    CDlgSetup dialog(*ctx_.settings, this);
+    connect(&dialog, &CDlgSetup::settingsChanged, this, &CVantrelDlg::armWatchdog);
+    dialog.exec();
+}
+
+// ---- no-recording watchdog
+
+void CVantrelDlg::armWatchdog() {
+    watchdog_.stop();
+    watchdogCount_ = -1;
+    const SettingsValues v = ctx_.settings->values();
+    if (v.openRecord && v.noRecRebootPro) {
+        watchdog_.start(v.noRecPeriod_ms());
+    }
+}
+
+void CVantrelDlg::watchdogTick() {
+    const SettingsValues v = ctx_.settings->values();
+    const QDir today(QDir(v.recordPath).filePath(QDate::currentDate().toString("yyyyMMdd")));
+    const QFileInfoList entries =
+        today.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Time);
+    const int count = static_cast<int>(entries.size());
+    const qint64 newest = entries.isEmpty() ? 0 : entries.first().size();
+    if (count != watchdogCount_ && newest >= 50) {
+        watchdogCount_ = count;
+        return;
+    }
+    watchdog_.stop();
+    restartRequested_ = true;
+    close();
+}
+
+} // namespace vantrel

@@ -1,0 +1,167 @@
+// The main window: the group and member tree, the call-status area,
+// push-to-talk (space key, forwarded space from the tree, on-screen button),
+// the temporary-group state, alarm prompts, call records and the connection
+// status line. It shows the state held by DirectoryModel, TalkStatus and
+// CallRecordsView and forwards the operator's actions to TalkController.
+#pragma once
+
+#include "app/Settings.h"
+#include "engine/CPocMainThread.h"
+#include "engine/TalkController.h"
+#include "repeater/CDlgRepeater.h"
+#include "views/CDlgAlarmPrompt.h"
+#include "views/DirectoryModel.h"
+#include "views/MapBridge.h"
+#include "views/TalkStatus.h"
+#include "voice/records/CallRecords.h"
+
+#include <QDateTime>
+#include <QDialog>
+#include <QHash>
+#include <QIcon>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace vantrel {
+
+class CallRecordsView;
+class PushToTalkButton;
+
+struct MainWindowContext {
+    Settings* settings = nullptr;
+    EngineRequests* requests = nullptr;
+    CPocMainThread* engine = nullptr; // null in tests that drive the events by hand
+    PromptSounds* sounds = nullptr;
+    MapBridge* map = nullptr;
+    SessionSnapshot session;
+    QString programDir;  // holds "pic/" and "sound/", ends with "/"
+    QString callLogDir;  // folder of the daily call-record files
+    QString versionText; // "Version : a.b.c.d"
+};
+
+class CVantrelDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CVantrelDlg(const MainWindowContext& context, QWidget* parent = nullptr);
+    ~CVantrelDlg() override;
+
+    // Engine events.
+    void onMemberGotFloor(const QString& name);
+    void onMemberReleasedFloor();
+    void onFloorGranted();
+    void onFloorEnded();
+    void onGroupList(const QList<GroupEntry>& groups);
+    void onMemberList(const QList<MemberEntry>& users);
+    void onGroupEntered(quint32 groupId);
+    void onTempCallAccepted();
+    void onTempCallArrived(const QString& callerName);
+    void onLoginAccepted(const QString& userName);
+    void onSosAlarm(const AlarmInfo& alarm);
+    void onManDownAlarm(const BroadcastInfo& broadcast);
+    void onBroadcast(const BroadcastInfo& broadcast);
+    void onSpeechBlock(int bytes);
+    void onVoiceDatagram();
+    void onConnectionLost();
+    void onReconnected();
+    void onNotice(UserMessage message);
+
+    // Operator actions (the widgets call them; tests too).
+    void enterGroupOf(QTreeWidgetItem* item);
+    void temporaryCallSelected();
+    void openRepeaterFor(qint32 userId);
+    void spacePressed();
+    void spaceReleased();
+
+    // What the window shows.
+    QString talkerText() const;
+    QString captionText() const;
+    QString statusText() const;
+    QString trafficText() const;
+    QString tempButtonText() const;
+    QTreeWidget* tree() const { return tree_; }
+    int groupRebuilds() const { return groupRebuilds_; }
+    const DirectoryModel& directory() const { return directory_; }
+    AlarmPrompts& alarms() { return *alarms_; }
+    TalkController& talk() { return talk_; }
+    CallRecordsView* records() const { return records_; }
+    PushToTalkButton* pushToTalkButton() const { return ptt_; }
+    CDlgRepeater* repeater() const { return repeater_; }
+    // The member context menu's entries in order (separators as empty texts).
+    QStringList memberMenuTexts() const;
+
+    // Asks the caller to start the program anew after the window ends.
+    bool restartRequested() const { return restartRequested_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void reject() override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void connectEngine(CPocMainThread& engine);
+    void rebuildGroupNodes();
+    void rebuildMemberNodes(qint32 groupId);
+    void refreshGroupNode(QTreeWidgetItem* item, const GroupRow& row);
+    void showTalkState();
+    void startBurst(CallKind kind, CallDirection direction, const QString& talker);
+    void endBurst();
+    void showMemberMenu(const QPoint& pos);
+    void notAvailable();
+    void openSettings();
+    void armWatchdog();
+    void watchdogTick();
+    QIcon picture(const QString& name);
+    Language language() const { return language_; }
+
+    MainWindowContext ctx_;
+    Language language_;
+    TalkController talk_;
+    DirectoryModel directory_;
+    TalkStatus status_;
+    std::unique_ptr<CallRecordBook> book_;
+    AlarmPrompts* alarms_ = nullptr;
+    QPointer<CDlgRepeater> repeater_;
+    QHash<QString, QIcon> pictures_;
+    qint32 queriedGroupId_ = 0;
+    QList<quint32> pendingTempCall_;
+    QStringList pendingTempNames_;
+    int groupRebuilds_ = 0;
+    bool restartRequested_ = false;
+    bool closing_ = false;
+
+    struct Burst {
+        bool active = false;
+        CallKind kind = CallKind::Group;
+        CallDirection direction = CallDirection::In;
+        QString talker;
+        QDateTime start;
+    } burst_;
+
+    QTreeWidget* tree_ = nullptr;
+    QHash<qint32, QTreeWidgetItem*> groupItems_;
+    QLabel* caption_ = nullptr;
+    QLabel* talker_ = nullptr;
+    QLabel* duration_ = nullptr;
+    QLabel* traffic_ = nullptr;
+    QLabel* tempMembers_ = nullptr;
+    QLabel* status_line_ = nullptr;
+    QLabel* version_ = nullptr;
+    PushToTalkButton* ptt_ = nullptr;
+    QPushButton* tempCall_ = nullptr;
+    QPushButton* settingsButton_ = nullptr;
+    CallRecordsView* records_ = nullptr;
+    QTimer talkTimer_;
+    QTimer watchdog_;
+    QTimer cleanup_;
+    int watchdogCount_ = -1;
+};
+
+} // namespace vantrel

@@ -1,0 +1,208 @@
+#include "views/CallRecordsView.h"
+
+#include "controls/MessageBoxes.h"
+#include "controls/UiTexts.h"
+
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QFile>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace vantrel {
+namespace {
+
+QStringList listHeaders(Language l) {
+    return {text(MessageId::ColumnNumber, l),       text(MessageId::ColumnCaller, l),
+            text(MessageId::ColumnCalledOne, l),    text(MessageId::ColumnCallType, l),
+            text(MessageId::ColumnCallTime, l),     text(MessageId::ColumnCallDuration, l),
+            text(MessageId::ColumnRecordingFile, l)};
+}
+
+QTableWidget* makeTable(const QStringList& headers, QWidget* parent) {
+    auto* t = new QTableWidget(0, static_cast<int>(headers.size()), parent);
+    t->setHorizontalHeaderLabels(headers);
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    t->setSelectionBehavior(QAbstractItemView::SelectRows);
+    t->verticalHeader()->hide();
+    t->horizontalHeader()->setStretchLastSection(true);
+    return t;
+}
+
+QString csvFilter(Language l) {
+    // "desc(*.csv)|*.csv|desc(*.*)|*.*||" → Qt's "desc(*.csv);;desc(*.*)"
+    const QStringList parts = text(MessageId::CsvFileFilter, l).split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        if (!parts[i].isEmpty()) {
+            filters << parts[i];
+        }
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
+} // namespace
+
+CallRecordsView::CallRecordsView(CallRecordBook& book, QString recordRoot, Language language,
+                                 QWidget* parent)
+    : QTabWidget(parent), book_(book), recordRoot_(std::move(recordRoot)), language_(language) {
+    auto* callTab = new QWidget(this);
+    calls_ = makeTable(listHeaders(language_), callTab);
+    auto* exportCalls = new QPushButton(uiText(UiText::ExportCsv, language_), callTab);
+    connect(exportCalls, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(this, {}, {}, csvFilter(language_));
+        if (!path.isEmpty()) {
+            exportCallList(path);
+        }
+    });
+    auto* callLayout = new QVBoxLayout(callTab);
+    callLayout->addWidget(calls_);
+    callLayout->addWidget(exportCalls, 0, Qt::AlignRight);
+    addTab(callTab, uiText(UiText::TabCallList, language_));
+    addTab(buildLocalTab(), uiText(UiText::TabLocalRecords, language_));
+
+    auto* statTab = new QWidget(this);
+    stats_ = makeTable({text(MessageId::ColumnCaller, language_),
+                        text(MessageId::ColumnCallCount, language_),
+                        text(MessageId::ColumnTalkDuration, language_)},
+                       statTab);
+    auto* exportStats = new QPushButton(uiText(UiText::ExportCsv, language_), statTab);
+    connect(exportStats, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(this, {}, {}, csvFilter(language_));
+        if (!path.isEmpty()) {
+            exportStatistics(path);
+        }
+    });
+    auto* statLayout = new QVBoxLayout(statTab);
+    statLayout->addWidget(stats_);
+    statLayout->addWidget(exportStats, 0, Qt::AlignRight);
+    addTab(statTab, uiText(UiText::TabStatistics, language_));
+}
+
+QWidget* CallRecordsView::buildLocalTab() {
+    auto* tab = new QWidget(this);
+    const QDateTime now = QDateTime::currentDateTime();
+    begin_ = new QDateTimeEdit(QDateTime(now.date(), QTime(0, 0)), tab);
+    end_ = new QDateTimeEdit(QDateTime(now.date(), QTime(23, 59, 59)), tab);
+    for (QDateTimeEdit* e : {begin_, end_}) {
+        e->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        e->setCalendarPopup(true);
+    }
+    caller_ = new QLineEdit(tab);
+    type_ = new QComboBox(tab);
+    type_->addItem(text(MessageId::FilterAll, language_));
+    for (MessageId id : {MessageId::CallTypeGroupIn, MessageId::CallTypePrivateIn,
+                         MessageId::CallTypeGroup, MessageId::CallTypePrivate}) {
+        type_->addItem(text(id, language_));
+    }
+    auto* searchButton = new QPushButton(uiText(UiText::Search, language_), tab);
+    connect(searchButton, &QPushButton::clicked, this, [this] { search(); });
+    connect(caller_, &QLineEdit::returnPressed, this, [this] { search(); });
+
+    auto* form = new QHBoxLayout;
+    form->addWidget(new QLabel(uiText(UiText::SearchBegin, language_), tab));
+    form->addWidget(begin_);
+    form->addWidget(new QLabel(uiText(UiText::SearchEnd, language_), tab));
+    form->addWidget(end_);
+    form->addWidget(new QLabel(uiText(UiText::SearchCaller, language_), tab));
+    form->addWidget(caller_);
+    form->addWidget(new QLabel(uiText(UiText::SearchType, language_), tab));
+    form->addWidget(type_);
+    form->addWidget(searchButton);
+    local_ = makeTable(listHeaders(language_), tab);
+    freeSpace_ = new QLabel(tab);
+    auto* layout = new QVBoxLayout(tab);
+    layout->addLayout(form);
+    layout->addWidget(local_);
+    layout->addWidget(freeSpace_);
+    refreshFreeSpace();
+    return tab;
+}
+
+void CallRecordsView::fill(QTableWidget* table, const QList<CallRecord>& rows) {
+    table->setUpdatesEnabled(false);
+    table->setRowCount(static_cast<int>(rows.size()));
+    for (int r = 0; r < rows.size(); ++r) {
+        const QStringList cols = rows[r].listColumns();
+        for (int c = 0; c < cols.size() && c < table->columnCount(); ++c) {
+            table->setItem(r, c, new QTableWidgetItem(cols[c]));
+        }
+    }
+    table->setUpdatesEnabled(true);
+}
+
+void CallRecordsView::addCall(const CallRecord& record) {
+    sessionCalls_.append(record);
+    const int row = calls_->rowCount();
+    calls_->insertRow(row);
+    const QStringList cols = record.listColumns();
+    for (int c = 0; c < cols.size() && c < calls_->columnCount(); ++c) {
+        calls_->setItem(row, c, new QTableWidgetItem(cols[c]));
+    }
+}
+
+QList<CallRecord> CallRecordsView::search() {
+    const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    if (end_->dateTime() <= begin_->dateTime()) {
+        showMessage(this, MessageId::SearchEndNotAfterBegin, language_);
+        return {};
+    }
+    CallRecordFilter filter;
+    filter.callType = type_->currentIndex() == 0 ? QString() : type_->currentText();
+    filter.caller = caller_->text().trimmed();
+    filter.begin = begin_->dateTime().toString(format);
+    filter.end = end_->dateTime().toString(format);
+    QStringList unreadable;
+    const QList<CallRecord> rows = searchCallRecords(book_, filter, false, &unreadable);
+    if (!unreadable.isEmpty()) {
+        showMessage(this, MessageId::CallRecordFileOpenFailed, language_);
+    }
+    fill(local_, rows);
+    fillStatistics(rows);
+    refreshFreeSpace();
+    return rows;
+}
+
+void CallRecordsView::fillStatistics(const QList<CallRecord>& rows) {
+    statistics_ = callerStatistics(rows);
+    stats_->setRowCount(static_cast<int>(statistics_.size()));
+    for (int r = 0; r < statistics_.size(); ++r) {
+        const CallerStatistics& s = statistics_[r];
+        stats_->setItem(r, 0, new QTableWidgetItem(s.caller));
+        stats_->setItem(r, 1, new QTableWidgetItem(QString::number(s.calls)));
+        stats_->setItem(r, 2, new QTableWidgetItem(QString::number(s.seconds)));
+    }
+}
+
+void CallRecordsView::refreshFreeSpace() {
+    bool low = false;
+    freeSpace_->setText(freeSpaceText(recordRoot_, language_, &low));
+    freeSpace_->setStyleSheet(low ? QStringLiteral("color: red;") : QString());
+}
+
+bool CallRecordsView::writeFile(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        showMessage(this, MessageId::CallListExportFailed, language_);
+        return false;
+    }
+    return true;
+}
+
+bool CallRecordsView::exportCallList(const QString& path) {
+    return writeFile(path, callListCsv(sessionCalls_, language_));
+}
+
+bool CallRecordsView::exportStatistics(const QString& path) {
+    return writeFile(path, statisticsCsv(statistics_, language_));
+}
+
+} // namespace vantrel

@@ -1,0 +1,66 @@
+// The call records of the main window: the list of this session's calls (with
+// its CSV export), the local-records search over the daily record files, the
+// per-caller statistics with their CSV, and the free-space line.
+#pragma once
+
+#include "app/Messages.h"
+#include "voice/records/CallRecords.h"
+
+#include <QTabWidget>
+
+class QComboBox;
+class QDateTimeEdit;
+class QLabel;
+class QLineEdit;
+class QTableWidget;
+
+namespace vantrel {
+
+class CallRecordsView : public QTabWidget {
+    Q_OBJECT
+public:
+    CallRecordsView(CallRecordBook& book, QString recordRoot, Language language,
+                    QWidget* parent = nullptr);
+
+    // A finished call of this session.
+    void addCall(const CallRecord& record);
+    // Runs the search of the local-records form; returns the rows shown.
+    QList<CallRecord> search();
+    void refreshFreeSpace();
+
+    // Writes the CSV of the call list / the statistics; false and a message
+    // when the file cannot be written.
+    bool exportCallList(const QString& path);
+    bool exportStatistics(const QString& path);
+
+    QTableWidget* callList() const { return calls_; }
+    QTableWidget* localList() const { return local_; }
+    QTableWidget* statisticsList() const { return stats_; }
+    QDateTimeEdit* beginEdit() const { return begin_; }
+    QDateTimeEdit* endEdit() const { return end_; }
+    QLineEdit* callerEdit() const { return caller_; }
+    QComboBox* typeBox() const { return type_; }
+    QLabel* freeSpaceLabel() const { return freeSpace_; }
+
+private:
+    QWidget* buildLocalTab();
+    void fill(QTableWidget* table, const QList<CallRecord>& rows);
+    void fillStatistics(const QList<CallRecord>& rows);
+    bool writeFile(const QString& path, const QByteArray& bytes);
+
+    CallRecordBook& book_;
+    QString recordRoot_;
+    Language language_;
+    QList<CallRecord> sessionCalls_;
+    QList<CallerStatistics> statistics_;
+    QTableWidget* calls_ = nullptr;
+    QTableWidget* local_ = nullptr;
+    QTableWidget* stats_ = nullptr;
+    QDateTimeEdit* begin_ = nullptr;
+    QDateTimeEdit* end_ = nullptr;
+    QLineEdit* caller_ = nullptr;
+    QComboBox* type_ = nullptr;
+    QLabel* freeSpace_ = nullptr;
+};
+
+} // namespace vantrel

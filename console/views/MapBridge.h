@@ -1,0 +1,29 @@
+// What the main window asks of the map page. The map view plugs in here; until
+// it does, the null bridge ignores every call.
+#pragma once
+
+#include <QString>
+
+namespace vantrel {
+
+class MapBridge {
+public:
+    virtual ~MapBridge() = default;
+    // A named marker at a position; texts as the page takes them ("%.6f",
+    // "yyyy-MM-dd HH:mm:ss").
+    virtual void addMarker(const QString& name, const QString& longitude, const QString& latitude,
+                           const QString& time) = 0;
+    virtual void speakerStarted(const QString& name) = 0;
+    virtual void speakerEnded() = 0;
+    virtual bool available() const = 0;
+};
+
+class NullMapBridge final : public MapBridge {
+public:
+    void addMarker(const QString&, const QString&, const QString&, const QString&) override {}
+    void speakerStarted(const QString&) override {}
+    void speakerEnded() override {}
+    bool available() const override { return false; }
+};
+
+} // namespace vantrel

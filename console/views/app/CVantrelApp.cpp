@@ -1,0 +1,155 @@
+#include "views/app/CVantrelApp.h"
+
+#include "app/AppPaths.h"
+#include "app/DiagnosticLog.h"
+#include "app/Settings.h"
+#include "controls/MessageBoxes.h"
+#include "controls/UiTexts.h"
+#include "engine/CPocMainThread.h"
+#include "views/CLoginDlg.h"
+#include "views/CVantrelDlg.h"
+#include "views/MapBridge.h"
+#include "views/PromptSoundPlayer.h"
+#include "views/app/CrashHandler.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLockFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+#ifndef VANTREL_VERSION
+#define VANTREL_VERSION "0.0.0"
+#endif
+
+namespace vantrel {
+namespace {
+
+class LogAdapter final : public EventLog {
+public:
+    explicit LogAdapter(DiagnosticLog& log) : log_(log) {}
+    bool enabled() const override { return log_.enabled(); }
+    void write(const QString& t) override { log_.write(t); }
+
+private:
+    DiagnosticLog& log_;
+};
+
+} // namespace
+
+QString instanceLockPath() {
+    const QByteArray forced = qgetenv("VANTREL_INSTANCE_LOCK");
+    if (!forced.isEmpty()) {
+        return QString::fromLocal8Bit(forced);
+    }
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (dir.isEmpty()) {
+        dir = QDir::tempPath();
+    }
+    return dir + QStringLiteral("/vantrel-console-%1.lock").arg(::getuid());
+}
+
+QString versionText() {
+    QStringList parts = QString::fromLatin1(VANTREL_VERSION).split(QLatin1Char('.'));
+    while (parts.size() < 4) {
+        parts << QStringLiteral("0");
+    }
+    return QString::asprintf("Version : %d.%d.%d.%d", parts[0].toInt(), parts[1].toInt(),
+                             parts[2].toInt(), parts[3].toInt());
+}
+
+int CVantrelApp::run(const QStringList& arguments) {
+    const QString programDir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    const auto locations =
+        AppLocations::resolve(programDir, configOverride(arguments),
+                              QProcessEnvironment::systemEnvironment(), QDir::currentPath());
+    Settings settings(locations.iniFile, locations.dataDir);
+    settings.load({});
+    Language language = settings.language();
+    setCrashMessage(text(MessageId::ProgramCrashed, language).toStdString());
+
+    QLockFile lock(instanceLockPath());
+    lock.setStaleLockTime(0); // a crashed console's lock is taken over (its pid is gone)
+    if (!lock.tryLock(0)) {
+        if (lock.error() == QLockFile::LockFailedError) {
+            showMessage(nullptr, MessageId::AlreadyRunning, language);
+        } else {
+            showMessage(nullptr, MessageId::CreateMutexError, language);
+        }
+        return 1;
+    }
+
+    DiagnosticLog diagLog;
+    if (settings.values().writeLog && !diagLog.open(locations.logDir, locations.logRetryDir)) {
+        showMessage(nullptr, MessageId::LogFileCreationFailed, language);
+        return 1;
+    }
+    LogAdapter logAdapter(diagLog);
+    PromptSoundPlayer sounds(programDir);
+    NullMapBridge map;
+
+    bool restartProgram = false;
+    bool restartUi = true;
+    while (restartUi) {
+        restartUi = false;
+        restartProgram = false;
+        language = settings.language();
+        setCrashMessage(text(MessageId::ProgramCrashed, language).toStdString());
+        EngineConfig config;
+        config.languageType = static_cast<int>(language);
+        CPocMainThread engine(config, {&sounds, nullptr, &logAdapter});
+        engine.start();
+        int result = QDialog::Rejected;
+        {
+            CLoginDlg login(settings, &engine);
+            result = login.exec();
+            if (result == CLoginDlg::RestartUi) {
+                engine.cancelLogin();
+                restartUi = true;
+                continue;
+            }
+            if (result != QDialog::Accepted) {
+                engine.cancelLogin();
+                break;
+            }
+        }
+        const SessionSnapshot session = engine.session();
+        const auto saved = settings.loadLogin();
+        for (MessageId failure : settings.setupStorage(saved ? saved->account : QString())) {
+            showMessage(nullptr, failure, language);
+        }
+        MainWindowContext ctx;
+        ctx.settings = &settings;
+        ctx.requests = &engine;
+        ctx.engine = &engine;
+        ctx.sounds = &sounds;
+        ctx.map = &map;
+        ctx.session = session;
+        ctx.programDir = programDir;
+        ctx.callLogDir =
+            (locations.dataDir.isEmpty() ? programDir : locations.dataDir) + QStringLiteral("log/");
+        ctx.versionText = versionText();
+        installCrashHandler(true);
+        CVantrelDlg window(ctx);
+        window.show();
+        window.exec();
+        restartProgram = window.restartRequested();
+        engine.stop(); // closes the signalling connection; nothing is sent on exit
+    }
+    if (diagLog.enabled()) {
+        diagLog.write(QString::fromUtf16(kLogDialogsClosed));
+    }
+    lock.unlock();
+    if (restartProgram) {
+        QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments.mid(1));
+    }
+    if (diagLog.enabled()) {
+        diagLog.write(QString::fromUtf16(kLogExitSystem));
+        diagLog.close();
+    }
+    return 0;
+}
+
+} // namespace vantrel

@@ -1,0 +1,14 @@
+// vantrel: the desktop dispatch console.
+#include "views/app/CVantrelApp.h"
+#include "views/app/CrashHandler.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    vantrel::installCrashHandler(true);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vantrel"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    vantrel::CVantrelApp console;
+    return console.run(QApplication::arguments());
+}
