@@ -387,15 +387,16 @@ void VoiceWorker::handleDatagram(const std::uint8_t* data, std::size_t size) {
     VoicePacketHeader header;
     slots_.clear();
     parseVoicePacket({data, size}, header, slots_);
-    CPlaySound& playout = *service_.playout_;
-    for (const FrameSlot& slot : slots_) {
-        PcmBlock block;
-        liveDecoder_->decode(slot, block.data());
+    if (slots_.empty())
+        return;
+    std::vector<PcmBlock> blocks(slots_.size());
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        liveDecoder_->decode(slots_[i], blocks[i].data());
         ++counters_.framesDecoded;
-        playout.play(block);
         if (liveRecording_.active() && liveRecording_.format == RecordFormat::Evr)
-            service_.writer_->appendEvr(liveRecording_.path, slot);
+            service_.writer_->appendEvr(liveRecording_.path, slots_[i]);
     }
+    service_.playout_->play(std::move(blocks));
 }
 
 void VoiceWorker::send(const std::vector<std::uint8_t>& datagram) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -442,13 +443,16 @@ TEST_F(VoicePathTest, ReplayRefusalsAndAMemberTakingTheFloorEndsIt) {
     EXPECT_EQ(voice_->replay(dir_.filePath(QStringLiteral("none.evr"))),
               VoiceService::ReplayResult::Missing);
 
+    QElapsedTimer clock;
+    clock.start();
     ASSERT_EQ(voice_->replay(evr), VoiceService::ReplayResult::Started);
     ASSERT_TRUE(waitUntil([&] { return devices_.counts().outputRunning; }));
     // Paced: only about half a second runs ahead of the clock.
     QThread::msleep(200);
     voice_->sync();
     voice_->playout().sync();
-    EXPECT_LT(devices_.takePlayed().size(), 60 * kPcmSamplesPerFrame);
+    const auto aheadLimit = static_cast<std::size_t>(25 + clock.elapsed() / 20 + 5);
+    EXPECT_LE(devices_.takePlayed().size(), aheadLimit * kPcmSamplesPerFrame);
 
     // What the engine does when a member takes the floor.
     if (voice_->replayInProgress())

@@ -51,6 +51,16 @@ void CPlaySound::play(const PcmBlock& block) {
         worker_, [this, block] { doPlay(block); }, Qt::QueuedConnection);
 }
 
+void CPlaySound::play(std::vector<PcmBlock> blocks) {
+    QMetaObject::invokeMethod(
+        worker_,
+        [this, blocks = std::move(blocks)] {
+            for (const PcmBlock& block : blocks)
+                doPlay(block);
+        },
+        Qt::QueuedConnection);
+}
+
 void CPlaySound::sync() {
     if (QThread::currentThread() == &thread_)
         return;

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace vantrel {
 
@@ -46,6 +47,8 @@ public:
     // stops the device.
     void stop(PlayMode mode);
     void play(const PcmBlock& block);
+    // The blocks of one datagram in one hand-over (one wake-up of the thread).
+    void play(std::vector<PcmBlock> blocks);
 
     bool playing() const { return playing_.load(std::memory_order_acquire); }
     // Waits until the work queued so far is done (tests, shutdown).
