@@ -6,6 +6,7 @@
 #include "VoiceTestKit.h"
 
 #include "voice/VoiceService.h"
+#include "voice/audio/PcmConverter.h"
 #include "voice/capture/CRecordSound.h"
 #include "voice/playout/CPlaySound.h"
 #include "voice/recording/CWriteSoundFile.h"
@@ -17,6 +18,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cmath>
+#include <cstring>
 #include <mutex>
 
 using namespace vantrel;
@@ -470,6 +473,72 @@ TEST_F(VoicePathTest, ReplayRefusalsAndAMemberTakingTheFloorEndsIt) {
     EXPECT_TRUE(devices_.takePlayed().empty()); // no replay blocks behind live speech
     EXPECT_FALSE(voice_->replayInProgress());
     EXPECT_TRUE(voice_->playout().playing());
+}
+
+TEST_F(VoicePathTest, WavLeftOpenByACrashIsRepairedAtStart) {
+    const QString day = QDir(root_).filePath(QDate::currentDate().toString(u"yyyyMMdd"));
+    QDir().mkpath(day);
+    const QString wav = day + QStringLiteral("/u1234-crash-Alpha.wav");
+    {
+        QFile f(wav);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const auto head = wavHeader(0);
+        f.write(reinterpret_cast<const char*>(head.data()), head.size());
+        f.write(QByteArray(3 * 320, '\x02'));
+    }
+    make(RecordFormat::Wav);
+    const QByteArray head = fileBytes(wav).left(46);
+    EXPECT_EQ(quint8(head[42]) | quint8(head[43]) << 8, 960);
+    EXPECT_EQ(quint8(head[4]) | quint8(head[5]) << 8, 960 + 38);
+}
+
+// Devices that want another format: 8 kHz mono 16-bit comes out with the
+// same tone, level and length.
+TEST(PcmConverter, DeviceFormatsToVoiceFormat) {
+    const struct {
+        PcmLayout device;
+    } cases[] = {{{48000, 2, SampleKind::Float}},
+                 {{44100, 1, SampleKind::Int16}},
+                 {{16000, 1, SampleKind::Int32}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device.rate);
+        PcmConverter converter;
+        ASSERT_TRUE(converter.configure(c.device, {8000, 1, SampleKind::Int16}));
+        const int frames = c.device.rate; // one second of 1 kHz at half scale
+        std::vector<std::uint8_t> in(std::size_t(frames) * c.device.bytesPerFrame());
+        for (int i = 0; i < frames; ++i) {
+            const double v = 0.5 * std::sin(2 * M_PI * 1000.0 * i / c.device.rate);
+            for (int ch = 0; ch < c.device.channels; ++ch) {
+                std::uint8_t* at = in.data() + std::size_t(i) * c.device.bytesPerFrame() +
+                                   std::size_t(ch) * (c.device.bytesPerFrame() / c.device.channels);
+                if (c.device.kind == SampleKind::Float) {
+                    const float f = float(v);
+                    std::memcpy(at, &f, 4);
+                } else if (c.device.kind == SampleKind::Int16) {
+                    const auto s16 = std::int16_t(v * 32767);
+                    std::memcpy(at, &s16, 2);
+                } else {
+                    const auto s32 = std::int32_t(v * 2147483647.0);
+                    std::memcpy(at, &s32, 4);
+                }
+            }
+        }
+        std::vector<std::uint8_t> out;
+        converter.convert(in, out);
+        const std::size_t n = out.size() / 2;
+        EXPECT_NEAR(double(n), 8000.0, 80.0);
+        std::vector<std::int16_t> pcm(n);
+        std::memcpy(pcm.data(), out.data(), n * 2);
+        double sum = 0;
+        int crossings = 0;
+        for (std::size_t i = 400; i < n; ++i) { // past the resampler's start
+            sum += double(pcm[i]) * pcm[i];
+            crossings += (pcm[i - 1] < 0) != (pcm[i] < 0);
+        }
+        const double rms = std::sqrt(sum / double(n - 400));
+        EXPECT_NEAR(rms, 0.5 * 32767 / std::sqrt(2.0), 1200.0);
+        EXPECT_NEAR(crossings / (double(n - 400) / 8000.0), 2000.0, 40.0);
+    }
 }
 
 } // namespace
