@@ -14,6 +14,8 @@ PACKAGES=(
     libgtest-dev libgmock-dev python3
     # console (Qt Core/Network/Multimedia; Widgets come with qt6-base-dev)
     qt6-base-dev qt6-multimedia-dev libqt6sql6-sqlite
+    # map: Qt WebEngine with its web channel
+    qt6-webengine-dev qt6-webchannel-dev
     # desktop console: SVG pictures rendered at build time, the screenshot test
     qt6-svg-dev xvfb xauth
     # codec: FFmpeg's EVRC decoder, test speech
@@ -36,4 +38,16 @@ if ((${#missing[@]} > 0)); then
     export DEBIAN_FRONTEND=noninteractive
     $SUDO apt-get update -qq
     $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The map pages' script libraries (Leaflet, proj4, Proj4Leaflet), pinned by
+# the lock file; copied beside the program at build time. npm comes with
+# Node.js; Debian's own npm package is the fallback.
+MAP_RES="$(dirname "$0")/../console/resources/map"
+if [ ! -f "$MAP_RES/node_modules/leaflet/dist/leaflet.js" ]; then
+    if ! command -v npm >/dev/null; then
+        ${SUDO:-} apt-get install -y -qq --no-install-recommends npm >/dev/null
+    fi
+    echo "setup: installing the map pages' script libraries (npm)"
+    (cd "$MAP_RES" && npm ci --no-audit --no-fund --silent)
 fi

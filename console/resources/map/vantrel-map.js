@@ -633,12 +633,15 @@ map.on("mouseup", function (ev) {
     L.DomUtil.remove(boxDiv);
     boxStart = null; boxDiv = null;
     boxMode = false; map.dragging.enable();
-    window.SelectMarkersIn(bounds.getWest(), bounds.getSouth(), bounds.getEast(), bounds.getNorth());
+    window.SelectMarkersIn([bounds.getWest(), bounds.getSouth(), bounds.getEast(), bounds.getNorth()].join(","));
 });
 
-// Reports the markers inside the box as "id,name;id,name" (ShowBoxSelectMarker).
-window.SelectMarkersIn = function (west, south, east, north) {
-    var b = L.latLngBounds([num(south), num(west)], [num(north), num(east)]);
+// 1: "west,south,east,north"; reports the markers inside the box as
+// "id,name;id,name" (ShowBoxSelectMarker).
+window.SelectMarkersIn = function (box) {
+    var f = String(box).split(",").map(num);
+    if (f.length !== 4 || f.some(isNaN)) return 0;
+    var b = L.latLngBounds([f[1], f[0]], [f[3], f[2]]);
     var picked = [];
     Object.keys(markers).forEach(function (k) {
         var e = markers[k];

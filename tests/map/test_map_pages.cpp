@@ -1,0 +1,260 @@
+// Every map page loaded headless in Qt WebEngine: its script functions and
+// their argument counts, markers, tracks and fences drawn, fence entry and
+// exit reported, and the external object's answers. Requests that would leave
+// the machine are blocked, so the pages run as they do without a network.
+#include "views/map/CWebPage.h"
+#include "views/map/MapPage.h"
+#include "views/map/MapPages.h"
+#include "views/map/MapScript.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInterceptor>
+
+#include <gtest/gtest.h>
+
+namespace vantrel {
+namespace {
+
+class OfflineInterceptor : public QWebEngineUrlRequestInterceptor {
+public:
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+        const QString scheme = info.requestUrl().scheme();
+        if (scheme != u"file" && scheme != u"qrc" && scheme != u"data")
+            info.block(true);
+    }
+};
+
+class RecordingHost : public MapHost {
+public:
+    QStringList calls;
+    void showMessageBox(const QString& t) override { calls << "box:" + t; }
+    void showBoxSelectMarker(const QString& m) override { calls << "select:" + m; }
+    void setCenterSpeakerState(bool on) override { calls << QString("center:%1").arg(on); }
+    void memberCall(qint32 u) override { calls << QString("call:%1").arg(u); }
+    void memberTravel(qint32 u) override { calls << QString("travel:%1").arg(u); }
+    void memberClick(qint32 u) override { calls << QString("click:%1").arg(u); }
+    void moveCenterFinished() override { calls << "moved"; }
+    QString interestPoint() override { return "poi"; }
+    void showFenceList(bool s) override { calls << QString("fences:%1").arg(s); }
+    void showFences() override { calls << "redraw"; }
+    void addFenceEvent(const QString& e) override { calls << "event:" + e; }
+    void memberRealTimeLocation(qint32 u) override { calls << QString("realtime:%1").arg(u); }
+};
+
+QString programDir() {
+    return QCoreApplication::applicationDirPath() + u'/';
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeout_ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeout_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+class MapPageTest : public ::testing::Test {
+protected:
+    static inline QWebEngineProfile* profile = nullptr;
+    static inline OfflineInterceptor* interceptor = nullptr;
+    RecordingHost host;
+    std::unique_ptr<MapPage> map;
+
+    static void SetUpTestSuite() {
+        profile = new QWebEngineProfile();
+        interceptor = new OfflineInterceptor();
+        profile->setUrlRequestInterceptor(interceptor);
+    }
+
+    bool load(const QString& file) {
+        map = std::make_unique<MapPage>(host, profile);
+        bool done = false;
+        bool ok = false;
+        QObject::connect(map.get(), &MapPage::loaded, [&](bool r) {
+            done = true;
+            ok = r;
+        });
+        map->load(programDir(), file);
+        return waitUntil([&] { return done; }) && ok;
+    }
+
+    QVariant eval(const QString& script) {
+        QVariant out;
+        bool done = false;
+        map->page()->runJavaScript(script, [&](const QVariant& v) {
+            out = v;
+            done = true;
+        });
+        EXPECT_TRUE(waitUntil([&] { return done; })) << script.toStdString();
+        return out;
+    }
+
+    QVariant call(const QString& name, const QStringList& args) {
+        QVariant out;
+        bool done = false;
+        EXPECT_TRUE(map->call(name, args, [&](const QVariant& v) {
+            out = v;
+            done = true;
+        })) << map->lastError().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return done; })) << name.toStdString();
+        return out;
+    }
+
+    QVariantMap state() { return eval("window.vantrelMapState()").toMap(); }
+};
+
+const char* kFunctionTable = R"({
+  "AddMoreMarks": 8, "AddGroupRealTimeMarks": 1, "AddGroupRealTimeMark": 9,
+  "CenterSpeakerLocate": 8, "SpeakerAnimation": 8, "markerEndAnimation": 0,
+  "MemMapMarkerJdWd": 1, "StartMemMapMarker": 1, "movetopoint": 2,
+  "MakeRealTimePolyline": 10, "MakePolylineNew": 9, "AddFenceBounds": 0,
+  "clearFenceOverlays": 0, "justDeleteAllMark": 0, "ZoomIn": 0, "ZoomOut": 0,
+  "MoveCenterToLocation": 2, "ShowDrawingManager": 0, "HideDrawingManager": 0,
+  "SaveCppObject": 0})";
+
+TEST_F(MapPageTest, EveryPageDefinesTheFunctionsAndDraws) {
+    for (const QString& file : allMapPages()) {
+        SCOPED_TRACE(file.toStdString());
+        ASSERT_TRUE(load(file));
+        const QString bad =
+            eval(QStringLiteral("(function(t){var bad=[];for(var n in t){var f=window[n];"
+                                "if(typeof f!=='function'||f.length!==t[n])bad.push(n);}"
+                                "return bad.join(',');})(%1)")
+                     .arg(QString::fromUtf8(kFunctionTable)))
+                .toString();
+        EXPECT_EQ(bad, "");
+        EXPECT_TRUE(
+            call("AddMoreMarks",
+                 markerArguments({"2001", {121.47, 31.23}, "Car 1", "2026-05-01 10:00:00", "1"},
+                                 MapFamily::Google))
+                .toBool());
+        EXPECT_EQ(call("MakePolylineNew", replayPolylineArguments(2001, "Car 1", "s", "e", 300,
+                                                                  {{{121.47, 31.23}, "t1"},
+                                                                   {{121.48, 31.24}, "t2"},
+                                                                   {{121.49, 31.25}, "t3"}},
+                                                                  MapFamily::Google))
+                      .toInt(),
+                  3);
+        EXPECT_EQ(
+            call(
+                "SetFenceList",
+                {R"([{"name":"Depot","type":"GoogleArea","path":"polygon:121.4,31.2;121.5,31.2;121.5,31.3","allAlert":"true"},)"
+                 R"({"name":"Gate","type":"GoogleArea","path":"circle:121.4,31.2,500"}])"})
+                .toInt(),
+            2);
+        EXPECT_EQ(call("AddFenceBounds", {}).toInt(), 2);
+        const QVariantMap s = state();
+        EXPECT_EQ(s["markers"].toInt(), 1);
+        EXPECT_EQ(s["replayPoints"].toInt(), 3);
+        EXPECT_EQ(s["fences"].toInt(), 2);
+        EXPECT_EQ(s["realTime"].toBool(), file.contains(QStringLiteral("RealTime")));
+        // Tiles cannot load here: the grid and the notice stand in for them.
+        EXPECT_TRUE(waitUntil([&] { return state()["noticeShown"].toBool(); }, 15000));
+    }
+}
+
+TEST_F(MapPageTest, ExternalObjectAnswersAndRefuses) {
+    ASSERT_TRUE(load(QStringLiteral("GoogleMap_English.html")));
+    eval("window.__r={};"
+         "vantrelCallExternal('GetProcessID').then(function(v){__r.pid=v;});"
+         "vantrelCallExternal('ShowMessageBox').catch(function(e){__r.noArg=e.number;});"
+         "vantrelCallExternal('ShowMessageBox',1).catch(function(e){__r.number=e.number;});"
+         "vantrelCallExternal('NoSuchName','x').catch(function(e){__r.unknown=e.number;});"
+         "vantrelExternal.ShowMessageBox('hello');"
+         "vantrelExternal.BaiduMemCall('2001');"
+         "vantrelExternal.GetInterestPoint().then(function(v){__r.poi=v;});0");
+    ASSERT_TRUE(waitUntil([&] {
+        return eval("Object.keys(window.__r).length").toInt() == 5 && host.calls.size() == 2;
+    }));
+    const QVariantMap r = eval("window.__r").toMap();
+    EXPECT_EQ(r["pid"].toLongLong(), QCoreApplication::applicationPid());
+    EXPECT_EQ(r["noArg"].toDouble(), double(kNotImplemented));
+    EXPECT_EQ(r["number"].toDouble(), double(kNotImplemented));
+    EXPECT_EQ(r["unknown"].toDouble(), double(kNotImplemented));
+    EXPECT_EQ(r["poi"].toString(), "poi");
+    EXPECT_EQ(host.calls, (QStringList{"box:hello", "call:2001"}));
+}
+
+TEST_F(MapPageTest, FenceEntryAndExitReported) {
+    ASSERT_TRUE(load(QStringLiteral("GdMap.html")));
+    call(
+        "SetFenceList",
+        {R"([{"name":"Depot","type":"GaodeArea","path":"polygon:121.0,31.0;121.1,31.0;121.1,31.1;121.0,31.1","allAlert":"true"},)"
+         R"({"name":"Exit only","type":"GaodeArea","path":"circle:121.05,31.05,3000","allAlert":"false","userMap":"2001","extraData":"alertType:2;"},)"
+         R"({"name":"Others","type":"GaodeArea","path":"circle:121.05,31.05,3000","allAlert":"false","userMap":"9"}])"});
+    auto at = [&](double lng, double lat, const QString& time) {
+        call("AddMoreMarks",
+             {"2001", "0", "0", "Car, 1", time, "1", coordText(lng), coordText(lat)});
+    };
+    at(120.9, 31.05, "2026-05-01 10:00:00"); // first sighting: no event
+    at(121.05, 31.05, "2026-05-01 10:00:30");
+    at(121.2, 31.05, "2026-05-01 10:01:00");
+    ASSERT_TRUE(waitUntil([&] { return host.calls.size() >= 3; }))
+        << host.calls.join("\n").toStdString();
+    EXPECT_EQ(
+        host.calls,
+        (QStringList{"event:2001,Car  1,in,Depot,2026-05-01 10:00:30,121.050000,31.050000",
+                     "event:2001,Car  1,out,Depot,2026-05-01 10:01:00,121.200000,31.050000",
+                     "event:2001,Car  1,out,Exit only,2026-05-01 10:01:00,121.200000,31.050000"}));
+}
+
+TEST_F(MapPageTest, DrawnFencesAndBoxSelection) {
+    ASSERT_TRUE(load(QStringLiteral("Demo_English.html")));
+    EXPECT_TRUE(call("AddDrawnFence", {"Yard", "polygon:121,31;121.1,31;121.1,31.1"}).toBool());
+    EXPECT_FALSE(call("AddDrawnFence", {"Bad", "polygon:121,31"}).toBool());
+    const auto drawn = QJsonDocument::fromJson(call("TakeDrawnFences", {}).toString().toUtf8());
+    ASSERT_EQ(drawn.array().size(), 1);
+    EXPECT_EQ(drawn.array().at(0).toObject().value(QStringLiteral("kind")).toString(), "Area");
+    call("AddMoreMarks", {"5", "0", "0", "Five", "", "1", "121.05", "31.05"});
+    call("AddMoreMarks", {"6", "0", "0", "Six", "", "0", "122.05", "31.05"});
+    EXPECT_EQ(call("SelectMarkersIn", {"121,31,121.1,31.1"}).toInt(), 1);
+    ASSERT_TRUE(waitUntil([&] { return host.calls.size() >= 2; }));
+    EXPECT_EQ(host.calls, (QStringList{"fences:1", "select:5,Five"}));
+    EXPECT_TRUE(call("justDeleteAllMark", {}).toBool());
+    EXPECT_EQ(state()["markers"].toInt(), 0);
+}
+
+TEST_F(MapPageTest, ScriptCallErrors) {
+    CWebPage none(nullptr);
+    EXPECT_EQ(none.lastError(), "JSCall Error:\nNULL pointer");
+    EXPECT_FALSE(none.callJScript("ZoomIn"));
+    QWebEnginePage blank(profile);
+    CWebPage notLoaded(&blank);
+    EXPECT_FALSE(notLoaded.callJScript("ZoomIn"));
+    EXPECT_EQ(notLoaded.lastError(), "JSCall Error:\nCannot GetScript");
+    ASSERT_TRUE(load(QStringLiteral("DemoRealTime.html")));
+    EXPECT_FALSE(map->call("movetopoint", {"1", "2", "3"}));
+    EXPECT_TRUE(map->lastError().startsWith("JSCall Error:\n"));
+    // A missing function throws in the page; the call itself went out.
+    QVariant result = 1;
+    bool done = false;
+    EXPECT_TRUE(map->call("NoSuchFunction", {}, [&](const QVariant& v) {
+        result = v;
+        done = true;
+    }));
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_FALSE(result.isValid());
+}
+
+} // namespace
+} // namespace vantrel
+
+int main(int argc, char** argv) {
+    // Headless, and as root in CI: no GPU, no sandbox.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu --disable-logging");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
