@@ -16,8 +16,8 @@ PACKAGES=(
     qt6-base-dev qt6-multimedia-dev libqt6sql6-sqlite
     # map: Qt WebEngine with its web channel
     qt6-webengine-dev qt6-webchannel-dev
-    # desktop console: SVG pictures rendered at build time, the screenshot test
-    qt6-svg-dev xvfb xauth
+    # desktop console: SVG pictures rendered at build time, the screenshot test, CJK font
+    qt6-svg-dev xvfb xauth fonts-wqy-microhei
     # codec: FFmpeg's EVRC decoder, test speech
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev espeak-ng sox
     # real-audio test: a private sound server

@@ -1,6 +1,9 @@
 #include "controls/MessageBoxes.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
+
+#include <cstdio>
 
 namespace vantrel {
 namespace {
@@ -18,6 +21,12 @@ void showMessage(QWidget* owner, const QString& text, Language language) {
     const bool warning = usesWarningBox(language);
     if (hook()) {
         hook()(text, warning);
+        return;
+    }
+    // Nobody can see or dismiss a box on a platform without a screen: a
+    // modal box there would wait for ever, so the text goes to stderr.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
         return;
     }
     if (warning) {

@@ -235,6 +235,10 @@ void CVantrelDlg::onGroupList(const QList<GroupEntry>& groups) {
         status_.groupEntered(directory_.currentGroupName());
         showTalkState();
     }
+    if (!loggedInShown_) {
+        loggedInShown_ = true;
+        onLoginAccepted(ctx_.session.userName);
+    }
 }
 
 void CVantrelDlg::onMemberList(const QList<MemberEntry>& users) {
@@ -275,6 +279,7 @@ void CVantrelDlg::onTempCallArrived(const QString& callerName) {
 }
 
 void CVantrelDlg::onLoginAccepted(const QString& userName) {
+    loggedInShown_ = true;
     status_line_->setText(directory_.currentGroupName() + QStringLiteral(" | ") + userName);
 }
 

@@ -136,6 +136,7 @@ private:
     int groupRebuilds_ = 0;
     bool restartRequested_ = false;
     bool closing_ = false;
+    bool loggedInShown_ = false;
 
     struct Burst {
         bool active = false;

@@ -1,0 +1,85 @@
+// Shared pieces of the desktop tests: a recorder of the engine requests, a
+// recorder of prompt sounds and map calls, the message hook, a scratch INI.
+#pragma once
+
+#include "app/Settings.h"
+#include "controls/MessageBoxes.h"
+#include "engine/EngineRequests.h"
+#include "engine/Services.h"
+#include "views/MapBridge.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace vantrel::test {
+
+struct FakeRequests : EngineRequests {
+    bool disconnected = false;
+    QStringList calls;
+    QList<BroadcastInfo> broadcasts;
+    bool isDisconnected() const override { return disconnected; }
+    void requestFloor() override { calls << "floor"; }
+    void releaseFloor() override { calls << "release"; }
+    void queryGroups() override { calls << "groups"; }
+    void queryMembers(quint32 g) override { calls << QStringLiteral("members %1").arg(g); }
+    void enterGroup(quint32 g) override { calls << QStringLiteral("enter %1").arg(g); }
+    void sendTempCall(const QList<quint32>& ids) override {
+        QStringList s;
+        for (quint32 id : ids) {
+            s << QString::number(id);
+        }
+        calls << "temp " + s.join(',');
+    }
+    void sendLocationRequest(const LocationRequest&) override { calls << "locate"; }
+    void sendBroadcast(const BroadcastInfo& b) override {
+        broadcasts << b;
+        calls << "broadcast";
+    }
+    int count(const QString& c) const { return static_cast<int>(calls.count(c)); }
+};
+
+struct FakeSounds : PromptSounds {
+    int stops = 0;
+    void playOnce(const QString&) override {}
+    void playLooping(const QString&) override {}
+    void stop() override { ++stops; }
+};
+
+struct FakeMap : MapBridge {
+    QStringList markers;
+    void addMarker(const QString& name, const QString& lng, const QString& lat,
+                   const QString&) override {
+        markers << name + " " + lng + " " + lat;
+    }
+    void speakerStarted(const QString&) override {}
+    void speakerEnded() override {}
+    bool available() const override { return true; }
+};
+
+// Collects the texts of message boxes while alive.
+struct MessageCatcher {
+    QStringList texts;
+    MessageCatcher() {
+        setMessageHook([this](const QString& t, bool) { texts << t; });
+    }
+    ~MessageCatcher() { setMessageHook({}); }
+};
+
+// A Settings on a scratch INI file with the given lines (empty: no file).
+struct ScratchSettings {
+    QTemporaryDir dir;
+    std::unique_ptr<Settings> settings;
+    explicit ScratchSettings(const QByteArray& ini = {}) {
+        if (!ini.isEmpty()) {
+            QFile f(dir.filePath("Corvane.ini"));
+            f.open(QIODevice::WriteOnly);
+            f.write(ini);
+        }
+        settings = std::make_unique<Settings>(dir.filePath("Corvane.ini"), dir.path() + "/");
+        settings->load({});
+    }
+};
+
+} // namespace vantrel::test

@@ -1,0 +1,265 @@
+// The main window driven by engine events and keys, with the engine replaced
+// by a recorder of its requests.
+#include "ViewsTestSupport.h"
+
+#include "controls/PushToTalkButton.h"
+#include "views/CVantrelDlg.h"
+#include "views/CallRecordsView.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using namespace vantrel;
+using namespace vantrel::test;
+
+namespace {
+
+class MainWindow : public ::testing::Test {
+protected:
+    explicit MainWindow(const QByteArray& language = "1")
+        : scratch("[ProductInfo]\r\nLanguageType=" + language + "\r\n") {}
+
+    void SetUp() override {
+        MainWindowContext ctx;
+        ctx.settings = scratch.settings.get();
+        ctx.requests = &requests;
+        ctx.sounds = &sounds;
+        ctx.map = &map;
+        ctx.session.userId = 1001;
+        ctx.session.userName = "Dispatcher";
+        ctx.session.currentGroupId = 10;
+        ctx.callLogDir = scratch.dir.filePath("log") + "/";
+        ctx.versionText = "Version : 0.1.0.0";
+        window = std::make_unique<CVantrelDlg>(ctx);
+        window->onGroupList({{10, 1, "Patrol"}, {20, 2, "Security"}});
+        requests.calls.clear();
+    }
+
+    void key(QEvent::Type type, bool autoRepeat = false) {
+        QKeyEvent e(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), autoRepeat);
+        QApplication::sendEvent(window.get(), &e);
+    }
+
+    ScratchSettings scratch;
+    FakeRequests requests;
+    FakeSounds sounds;
+    FakeMap map;
+    MessageCatcher messages;
+    std::unique_ptr<CVantrelDlg> window;
+};
+
+} // namespace
+
+TEST_F(MainWindow, TalkerTextsFollowTheFloor) {
+    window->onMemberGotFloor("Car 1");
+    EXPECT_EQ(window->talkerText(), "Caller:Car 1(Group call)");
+    window->onMemberReleasedFloor();
+    EXPECT_EQ(window->talkerText(), "Caller;");
+    window->onFloorGranted();
+    EXPECT_EQ(window->talkerText(), "Caller:own(Group call)");
+    window->onFloorEnded();
+    EXPECT_EQ(window->talkerText(), "Caller;");
+
+    window->onTempCallArrived("Car 2");
+    window->onMemberGotFloor("Car 2");
+    EXPECT_EQ(window->talkerText(), "Caller:Car 2(Temporary group call)");
+}
+
+TEST_F(MainWindow, AFloorEventWithoutANameChangesNothing) {
+    window->onMemberGotFloor("Car 1");
+    window->onMemberGotFloor("");
+    EXPECT_EQ(window->talkerText(), "Caller:Car 1(Group call)");
+}
+
+TEST_F(MainWindow, EveryFinishedTalkIsACallRecord) {
+    window->onMemberGotFloor("Car 1");
+    window->onMemberGotFloor("Car 2"); // replaced without a release
+    window->onMemberReleasedFloor();
+    window->onMemberReleasedFloor(); // a second release writes nothing
+    QTableWidget* list = window->records()->callList();
+    ASSERT_EQ(list->rowCount(), 2);
+    EXPECT_EQ(list->item(0, 1)->text(), "Car 1");
+    EXPECT_EQ(list->item(1, 1)->text(), "Car 2");
+    EXPECT_EQ(list->item(1, 3)->text(), "Group call(Call in)");
+}
+
+TEST_F(MainWindow, TemporaryGroupTogglesCaptionAndButton) {
+    EXPECT_EQ(window->captionText(), "Group location: Patrol");
+    EXPECT_EQ(window->tempButtonText(), "Temporary group call");
+    window->onTempCallArrived("Car 2");
+    EXPECT_EQ(window->captionText(), "Group location: temporary group");
+    EXPECT_EQ(window->tempButtonText(), "Cancel temporary group call");
+    // Pressing the button now leaves the temporary group (a call naming 0).
+    window->temporaryCallSelected();
+    EXPECT_EQ(requests.calls, QStringList{"temp 0"});
+    window->onTempCallAccepted();
+    EXPECT_EQ(window->captionText(), "Group location: Patrol");
+    EXPECT_EQ(window->tempButtonText(), "Temporary group call");
+}
+
+TEST_F(MainWindow, EnteringAGroupWaitsForTheAcknowledgement) {
+    QTreeWidgetItem* security = window->tree()->topLevelItem(1);
+    ASSERT_NE(security, nullptr);
+    window->onTempCallArrived("Car 2");
+    window->enterGroupOf(security);
+    EXPECT_EQ(requests.calls, QStringList({"temp 0", "enter 20"}));
+    EXPECT_EQ(window->directory().currentGroupId(), 10);
+    EXPECT_FALSE(security->font(0).bold());
+
+    window->onGroupEntered(0); // ignored
+    EXPECT_EQ(window->directory().currentGroupId(), 10);
+    window->onGroupEntered(20);
+    EXPECT_EQ(window->directory().currentGroupId(), 20);
+    EXPECT_TRUE(security->font(0).bold());
+    EXPECT_EQ(window->captionText(), "Group location: Security");
+    EXPECT_EQ(window->tempButtonText(), "Temporary group call");
+}
+
+TEST_F(MainWindow, GroupNodesAreRebuiltOnlyWhenTheListChanged) {
+    const int before = window->groupRebuilds();
+    window->onGroupList({{10, 1, "Patrol"}, {20, 2, "Security"}});
+    EXPECT_EQ(window->groupRebuilds(), before);
+    EXPECT_EQ(requests.calls, QStringList{"members 10"}) << "members of the current group";
+    window->onGroupList({{10, 1, "Patrol"}, {20, 2, "Guards"}});
+    EXPECT_EQ(window->groupRebuilds(), before + 1);
+    EXPECT_EQ(window->tree()->topLevelItem(1)->text(0), "Guards (0)");
+}
+
+TEST_F(MainWindow, MembersAreShownInOrderUnderTheirGroup) {
+    auto m = [](int id, const char* name, int status) {
+        MemberEntry e;
+        e.userId = id;
+        e.name = name;
+        e.status = static_cast<quint8>(status);
+        e.present = true;
+        return e;
+    };
+    window->onMemberList({m(2, "zed", 0), m(3, "Car 1", 1), m(4, "Amy", 1)});
+    QTreeWidgetItem* patrol = window->tree()->topLevelItem(0);
+    ASSERT_EQ(patrol->childCount(), 3);
+    EXPECT_EQ(patrol->child(0)->text(0), "Amy");
+    EXPECT_EQ(patrol->child(1)->text(0), "Car 1");
+    EXPECT_EQ(patrol->child(2)->text(0), "zed");
+    EXPECT_EQ(patrol->text(0), "Patrol (2/3)");
+}
+
+TEST_F(MainWindow, HeldSpaceWithKeyRepeatSendsOneRequestAndOneRelease) {
+    key(QEvent::KeyPress);
+    for (int i = 0; i < 5; ++i) {
+        key(QEvent::KeyRelease, true);
+        key(QEvent::KeyPress, true);
+    }
+    key(QEvent::KeyRelease);
+    EXPECT_EQ(requests.calls, QStringList({"floor", "release"}));
+}
+
+TEST_F(MainWindow, SpaceForwardedByTheTreeAndTheButtonTalkToo) {
+    window->show();
+    QTest::keyPress(window->tree(), Qt::Key_Space);
+    QTest::keyRelease(window->tree(), Qt::Key_Space);
+    QTest::mousePress(window->pushToTalkButton(), Qt::LeftButton);
+    QTest::mouseRelease(window->pushToTalkButton(), Qt::LeftButton);
+    EXPECT_EQ(requests.calls, QStringList({"floor", "release", "floor", "release"}));
+    EXPECT_EQ(window->talkerText(), "Speaker;") << "the release resets the talk display";
+}
+
+TEST_F(MainWindow, APressWhileDisconnectedShowsTheMessageAndSendsNothing) {
+    requests.disconnected = true;
+    key(QEvent::KeyPress);
+    EXPECT_TRUE(requests.calls.isEmpty());
+    ASSERT_FALSE(messages.texts.isEmpty());
+    EXPECT_EQ(messages.texts.first(), "Network disconnection, please wait !");
+}
+
+TEST_F(MainWindow, EscapeAndEnterDoNotCloseTheWindow) {
+    window->show();
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(MainWindow, TrafficLineSharesOneCounter) {
+    window->onSpeechBlock(116);
+    EXPECT_EQ(window->trafficText(), "SEND:116");
+    window->onVoiceDatagram();
+    EXPECT_EQ(window->trafficText(), "RECV:116");
+    window->onVoiceDatagram();
+    EXPECT_EQ(window->trafficText(), "RECV:117");
+}
+
+TEST_F(MainWindow, ConnectionStatusTexts) {
+    window->onConnectionLost();
+    EXPECT_EQ(window->statusText(), "Server disconnection,auto reconnecting...");
+    window->onReconnected();
+    EXPECT_EQ(window->statusText(), "Succeed to reconnect to server,logining ...");
+    window->onLoginAccepted("Dispatcher");
+    EXPECT_EQ(window->statusText(), "Patrol | Dispatcher");
+}
+
+TEST_F(MainWindow, MemberMenuHasEveryEntryInOrder) {
+    EXPECT_EQ(window->memberMenuTexts(),
+              QStringList({"Private call", "", "Get location", "Get track", "Map Marker",
+                           "Real-time positioning", "", "Voice call", "Video call", "Video no hint",
+                           "Video transfer", "Video monitor", "", "Repeater control"}));
+}
+
+TEST_F(MainWindow, AlarmsStackAndEachDismissalStopsTheSound) {
+    window->onSosAlarm({31.5, 121.25, "Car 1"});
+    BroadcastInfo fall;
+    fall.name = "Car 2";
+    fall.latitude = 0;
+    fall.longitude = 12.5;
+    window->onManDownAlarm(fall);
+    window->onSosAlarm({0, 0, "Car 3"});
+
+    const QList<CDlgAlarmPrompt*> open = window->alarms().open();
+    ASSERT_EQ(open.size(), 3);
+    EXPECT_EQ(open[0]->text(), "Car 1");
+    EXPECT_EQ(open[0]->windowTitle(), "SOS Alarm");
+    EXPECT_EQ(open[0]->background(), QColor(255, 0, 0));
+    EXPECT_EQ(open[1]->windowTitle(), "Man down Alarm");
+    EXPECT_EQ(open[1]->background(), QColor(255, 165, 0));
+    EXPECT_TRUE(window->isMaximized());
+    // Only the pair 0, 0 means no position.
+    EXPECT_EQ(map.markers, QStringList({"Car 1-SOSALARM 121.250000 31.500000",
+                                        "Car 2-SOSALARM 12.500000 0.000000"}));
+
+    open[2]->accept();
+    EXPECT_EQ(sounds.stops, 1);
+    EXPECT_EQ(window->alarms().open().size(), 2);
+}
+
+TEST_F(MainWindow, RepeaterRepliesReachTheOpenDialog) {
+    window->openRepeaterFor(2012);
+    window->repeater()->queryButton()->click();
+    ASSERT_EQ(requests.broadcasts.size(), 1);
+    EXPECT_EQ(requests.broadcasts[0].message, "1001|2012|at+csch?");
+    BroadcastInfo reply;
+    reply.type = 21;
+    reply.message = "2012|1001|+csch:3,16";
+    window->onBroadcast(reply);
+    EXPECT_EQ(window->repeater()->currentField()->text(), "3");
+    EXPECT_EQ(window->repeater()->totalField()->text(), "16");
+}
+
+namespace {
+class MainWindowChinese : public MainWindow {
+protected:
+    MainWindowChinese() : MainWindow("0") {}
+};
+} // namespace
+
+TEST_F(MainWindowChinese, TextsFollowTheLanguage) {
+    window->onMemberGotFloor("王伟");
+    EXPECT_EQ(window->talkerText(), "讲话人：王伟(组呼)");
+    EXPECT_EQ(window->captionText(), "所在群组：Patrol");
+    window->onSosAlarm({1, 1, "王伟"});
+    EXPECT_EQ(window->alarms().open().first()->windowTitle(), "SOS报警");
+}
