@@ -111,7 +111,11 @@ std::vector<Line> splitLines(const QByteArray& content) {
     while (pos < content.size()) {
         const qsizetype nl = content.indexOf('\n', pos);
         if (nl < 0) {
-            lines.push_back({content.mid(pos), {}});
+            // A last line ended by a lone CR reads the same as one ended by
+            // CR LF, before a write and after it.
+            const bool cr = content.endsWith('\r');
+            lines.push_back({content.mid(pos, content.size() - pos - (cr ? 1 : 0)),
+                             cr ? QByteArray("\r") : QByteArray()});
             break;
         }
         const bool cr = nl > pos && content.at(nl - 1) == '\r';
@@ -210,7 +214,7 @@ bool assign(Document& doc, QStringView section, QStringView key, QStringView val
     std::vector<Line>& lines = doc.lines;
     QByteArray eol = "\n";
     for (const Line& line : lines) {
-        if (!line.end.isEmpty()) {
+        if (!line.end.isEmpty() && line.end != "\r") {
             eol = line.end;
             break;
         }
@@ -247,7 +251,7 @@ bool assign(Document& doc, QStringView section, QStringView key, QStringView val
         lines[*keyLine].text = text;
     } else {
         const QByteArray entry = keyName.toUtf8() + '=' + valueText;
-        if (!lines.empty() && lines.back().end.isEmpty())
+        if (!lines.empty() && (lines.back().end.isEmpty() || lines.back().end == "\r"))
             lines.back().end = eol;
         if (header) {
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastEntry) + 1, {entry, eol});

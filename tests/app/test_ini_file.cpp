@@ -157,6 +157,18 @@ TEST_F(IniFileTest, LastLineWithoutLineEndIsCompleted) {
     EXPECT_EQ(get(), QByteArray("[A]\nx=1\ny=2\n"));
 }
 
+TEST_F(IniFileTest, LastLineEndedByALoneCarriageReturnReadsTheSameAfterAWrite) {
+    // Found by fuzz_ini: the value kept its CR until a write completed the line.
+    put("[A]\r\nx=1\r");
+    IniFile ini(path());
+    EXPECT_EQ(ini.value(u"A", u"x"), "1");
+    ASSERT_TRUE(ini.setValue(u"B", u"y", QStringLiteral("2")));
+    EXPECT_EQ(ini.value(u"A", u"x"), "1");
+    EXPECT_EQ(get(), QByteArray("[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n"));
+    ASSERT_TRUE(ini.setValue(u"A", u"x", QStringLiteral("3")));
+    EXPECT_EQ(ini.value(u"A", u"x"), "3");
+}
+
 TEST_F(IniFileTest, UnrelatedBytesSurviveEvenWhenNotUtf8) {
     const QByteArray odd = "[A]\nlegacy=\xC7\xE5\xB5\xC0\n\xEF\xBB\xBF junk \x01\n[B]\nk=v\n";
     put(QByteArray("\xEF\xBB\xBF") + odd);
