@@ -2,6 +2,8 @@
 // their argument counts, markers, tracks and fences drawn, fence entry and
 // exit reported, and the external object's answers. Requests that would leave
 // the machine are blocked, so the pages run as they do without a network.
+#include "views/map/CDlgRealTimeLocation.h"
+#include "views/map/CMapView.h"
 #include "views/map/CWebPage.h"
 #include "views/map/MapPage.h"
 #include "views/map/MapPages.h"
@@ -12,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestInterceptor>
@@ -19,7 +22,7 @@
 #include <gtest/gtest.h>
 
 namespace vantrel {
-namespace {
+namespace {} // namespace
 
 class OfflineInterceptor : public QWebEngineUrlRequestInterceptor {
 public:
@@ -29,6 +32,8 @@ public:
             info.block(true);
     }
 };
+
+namespace {
 
 class RecordingHost : public MapHost {
 public:
@@ -245,6 +250,145 @@ TEST_F(MapPageTest, ScriptCallErrors) {
     EXPECT_FALSE(result.isValid());
 }
 
+// The main window's map end to end: members drawn, a fence around a path
+// raising entry and exit that land in the database and the CSV, one alarm per
+// member and fence, and a track replay drawn or refused.
+class MapViewTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::unique_ptr<CMapView> view;
+
+    void SetUp() override {
+        MapViewConfig config;
+        config.programDir = programDir();
+        config.mapType = "2";
+        config.languageType = "1";
+        config.fenceDatabase = dir.filePath("fence.db");
+        config.fenceAlarmSwitch = true;
+        config.locationInterval = 30;
+        config.paraIsolatedPoint = 10;
+        view = std::make_unique<CMapView>(config);
+        view->resize(800, 600);
+        view->show();
+        ASSERT_TRUE(waitUntil([&] { return view->available(); }));
+        view->setMembers({{2001, 0, true, 1, "Car 1"}, {2002, 0, true, 0, "Car 2"}});
+    }
+
+    QVariantMap state() {
+        QVariant out;
+        bool done = false;
+        view->page().page()->runJavaScript("window.vantrelMapState()", [&](const QVariant& v) {
+            out = v;
+            done = true;
+        });
+        EXPECT_TRUE(waitUntil([&] { return done; }));
+        return out.toMap();
+    }
+
+    static LocationEntry at(qint32 id, double lat, double lng, const QString& time) {
+        return {id, coordText(lat), coordText(lng), time};
+    }
+};
+
+TEST_F(MapViewTest, FenceAroundAPathRaisesEntryAndExit) {
+    ASSERT_TRUE(view->fences().saveFence({"Depot", "GoogleArea",
+                                          "polygon:121.0,31.0;121.1,31.0;121.1,31.1;121.0,31.1", "",
+                                          "true", ""}));
+    view->redrawFences();
+    QStringList listed;
+    QObject::connect(view.get(), &CMapView::fenceEventListed,
+                     [&](const QString& line) { listed << line; });
+    view->showPositions({at(2001, 31.05, 120.9, "2026-05-01 10:00:00"),
+                         at(2002, 31.05, 120.9, "2026-05-01 10:00:00")});
+    view->showPositions({at(2001, 31.05, 121.05, "2026-05-01 10:00:30")});
+    view->showPositions({at(2001, 31.05, 121.2, "2026-05-01 10:01:00")});
+    ASSERT_TRUE(waitUntil([&] { return !listed.isEmpty(); })) << state()["markers"].toInt();
+    // The exit of the same member and fence is not a second alarm.
+    waitUntil([] { return false; }, 500);
+    EXPECT_EQ(listed.size(), 1);
+    EXPECT_TRUE(listed[0].contains("2001  Car 1  in  Depot")) << listed[0].toStdString();
+    const auto rows = view->fences().events();
+    ASSERT_EQ(rows->size(), 1);
+    EXPECT_EQ(rows->front().event.locateTime, "2026-05-01 10:00:30");
+    const QString csv = QString::fromUtf8(*view->fences().exportAlarmRecords(Language::English));
+    EXPECT_TRUE(csv.contains("\"2001\",\"Car 1\",\"in\",\"Depot\"")) << csv.toStdString();
+    EXPECT_EQ(state()["markers"].toInt(), 2);
+    EXPECT_EQ(state()["fences"].toInt(), 1);
+}
+
+TEST_F(MapViewTest, FenceEventTextsFromThePage) {
+    const QDateTime now(QDate(2026, 5, 1), QTime(9, 0, 0));
+    EXPECT_EQ(view->recordFenceEvent("2002,Car 2,out,Yard,t,1,2", now),
+              FenceStore::RecordOutcome::Recorded);
+    EXPECT_EQ(view->recordFenceEvent("2002,Car 2,in,Yard,t,1,2", now),
+              FenceStore::RecordOutcome::AlreadyAlarmed);
+    EXPECT_EQ(view->recordFenceEvent("2002,Car 2,in", now), FenceStore::RecordOutcome::Disabled);
+    ASSERT_EQ(view->fenceEventLines().size(), 1);
+    EXPECT_EQ(view->fenceEventLines()[0], "2026-05-01 09:00:00  2002  Car 2  out  Yard  1  2");
+}
+
+TEST_F(MapViewTest, TrackReplayDrawnOrRefused) {
+    std::optional<LocationRequest> sent;
+    auto sender = [&](const LocationRequest& r) { sent = r; };
+    ReplayRequestState request;
+    request.checkedMembers = 1;
+    request.linkUp = true;
+    request.now = QDateTime(QDate(2026, 5, 1), QTime(12, 0, 0));
+    request.start = QDateTime(QDate(2026, 5, 1), QTime(10, 0, 0));
+    request.end = QDateTime(QDate(2026, 5, 1), QTime(11, 0, 0));
+    ASSERT_EQ(view->requestReplay(request, 2001, sender), std::nullopt);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->ids, (QList<quint32>{2001}));
+    EXPECT_TRUE(sent->withTimeRange);
+    EXPECT_EQ(sent->startTime, "2026-05-01 10:00:00");
+    // While the reply is awaited, and within 5 s, a second request is refused.
+    EXPECT_EQ(view->requestReplay(request, 2001, sender), MessageId::TrackingNow);
+    QList<LocationEntry> track;
+    for (int i = 0; i < 10; ++i)
+        track << at(2001, 31.0 + i * 0.001, 121.0,
+                    QDateTime(QDate(2026, 5, 1), QTime(10, 0, 0))
+                        .addSecs(i * 30)
+                        .toString("yyyy-MM-dd HH:mm:ss"));
+    EXPECT_EQ(view->onLocationList(track), std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return state()["replayPoints"].toInt() == 10; }));
+    request.now = request.now.addSecs(5);
+    EXPECT_EQ(view->requestReplay(request, 2001, sender), MessageId::TrackReplayTooFrequent);
+    request.now = request.now.addSecs(1);
+    ASSERT_EQ(view->requestReplay(request, 2001, sender), std::nullopt);
+    EXPECT_EQ(view->onLocationList({}), MessageId::TrackNotFound);
+    request.now = request.now.addSecs(6);
+    ASSERT_EQ(view->requestReplay(request, 2001, sender), std::nullopt);
+    track.clear();
+    for (int i = 0; i < 721; ++i)
+        track << at(2001, 31.0 + i * 0.0001, 121.0,
+                    QDateTime(QDate(2026, 5, 1), QTime(10, 0, 0))
+                        .addSecs(i * 10)
+                        .toString("yyyy-MM-dd HH:mm:ss"));
+    EXPECT_EQ(view->onLocationList(track), MessageId::TooManyTrackPoints);
+}
+
+TEST_F(MapViewTest, RealTimeWindowJoinsPositions) {
+    CDlgRealTimeLocation window(2001, "Car 1", programDir(), "4", "1");
+    window.show();
+    window.addPosition(at(2001, 31.0, 121.0, "2026-05-01 10:00:00"));
+    window.addPosition(at(2002, 31.5, 121.0, "2026-05-01 10:00:00")); // someone else
+    ASSERT_TRUE(waitUntil([&] { return window.page().isReady(); }));
+    window.addPosition(at(2001, 31.001, 121.0, "2026-05-01 10:00:30"));
+    EXPECT_EQ(window.pointsDrawn(), 2);
+    QVariantMap s;
+    ASSERT_TRUE(waitUntil([&] {
+        bool done = false;
+        window.page().page()->runJavaScript("window.vantrelMapState()", [&](const QVariant& v) {
+            s = v.toMap();
+            done = true;
+        });
+        waitUntil([&] { return done; });
+        return s["realTimeLines"].toInt() == 1;
+    }));
+    EXPECT_EQ(s["realTimeMarks"].toInt(), 1);
+    EXPECT_EQ(s["family"].toString(), "baidu");
+}
+
 } // namespace
 } // namespace vantrel
 
@@ -255,6 +399,9 @@ int main(int argc, char** argv) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu --disable-logging");
     QApplication app(argc, argv);
+    // The main window's map uses the default profile: keep it off the network too.
+    vantrel::OfflineInterceptor offline;
+    QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(&offline);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,368 @@
+#include "views/map/CMapView.h"
+
+#include "views/map/CDlgFence.h"
+#include "views/map/CDlgFenceAlarm.h"
+#include "views/map/MapPage.h"
+#include "views/map/MapPages.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+namespace vantrel {
+
+namespace {
+constexpr int kHousekeepingPeriod_ms = 12 * 60 * 60 * 1000;
+constexpr int kMaxEventLines = 1000;
+} // namespace
+
+CMapView::CMapView(MapViewConfig config, QWidget* parent)
+    : QWidget(parent), config_(std::move(config)), family_(mapFamilyFromType(config_.mapType)),
+      store_(config_.fenceDatabase.isEmpty()
+                 ? config_.programDir + QLatin1String(kFenceDatabaseFile)
+                 : config_.fenceDatabase) {
+    page_ = new MapPage(*this, nullptr, this);
+    view_ = new QWebEngineView(this);
+    view_->setPage(page_->page());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+    connect(page_, &MapPage::loaded, this, &CMapView::pageLoaded);
+
+    // Start-up: nobody counts as alarmed yet, old events go.
+    if (!store_.open() || !store_.clearAlarms())
+        emit messageText(
+            QString::asprintf(text(MessageId::FenceDatabaseFailed, language()).toUtf8().constData(),
+                              "InitFenceAlarmTable"));
+    housekeeping();
+    connect(&housekeeping_, &QTimer::timeout, this, &CMapView::housekeeping);
+    housekeeping_.start(kHousekeepingPeriod_ms);
+
+    page_->load(config_.programDir, mainMapPage(config_.mapType, config_.languageType));
+}
+
+CMapView::~CMapView() {
+    view_->setPage(nullptr);
+}
+
+void CMapView::log(const QString& line) const {
+    if (config_.log)
+        config_.log(line);
+}
+
+void CMapView::housekeeping() {
+    if (!store_.deleteOldEvents(config_.autoDelRecInterval_days, QDate::currentDate()))
+        log(QStringLiteral(",DelFenceAlarmRecs failed: ") + store_.lastError());
+}
+
+void CMapView::pageLoaded(bool ok) {
+    if (!ok)
+        return;
+    redrawFences();
+    QList<QPair<QString, QStringList>> calls;
+    for (const MarkerInfo& m : std::as_const(lastMarks_))
+        calls.push_back({QStringLiteral("AddMoreMarks"), markerArguments(m, family_)});
+    page_->callMany(calls);
+}
+
+bool CMapView::available() const {
+    return page_->isReady();
+}
+
+QString CMapView::nameOf(qint32 userId) const {
+    const auto it = members_.constFind(userId);
+    return it == members_.constEnd() ? QString::number(userId) : it->name;
+}
+
+void CMapView::addMarker(const QString& name, const QString& longitude, const QString& latitude,
+                         const QString& time) {
+    bool lngOk = false;
+    bool latOk = false;
+    const GeoPoint wgs{longitude.toDouble(&lngOk), latitude.toDouble(&latOk)};
+    if (!lngOk || !latOk)
+        return;
+    const bool alarm = name.endsWith(QLatin1String(kSosMarkerSuffix));
+    QString index = name;
+    const QString plainName = alarm ? name.chopped(int(qstrlen(kSosMarkerSuffix))) : name;
+    for (const MemberEntry& m : std::as_const(members_))
+        if (m.name == plainName)
+            index = QString::number(m.userId);
+    const MarkerInfo marker{index, wgs, name, time,
+                            alarm ? QStringLiteral("SOS") : QStringLiteral("1")};
+    lastMarks_.insert(name, marker);
+    page_->call(QStringLiteral("AddMoreMarks"), markerArguments(marker, family_));
+}
+
+void CMapView::speakerStarted(const QString& name) {
+    const auto it = lastMarks_.constFind(name);
+    if (it == lastMarks_.constEnd())
+        return;
+    const QString fn = modes_.centerOnSpeaker() ? QStringLiteral("CenterSpeakerLocate")
+                                                : QStringLiteral("SpeakerAnimation");
+    page_->call(fn, markerArguments(*it, family_));
+    if (modes_.centerOnSpeaker())
+        page_->call(QStringLiteral("SpeakerAnimation"), markerArguments(*it, family_));
+}
+
+void CMapView::speakerEnded() {
+    page_->call(QStringLiteral("markerEndAnimation"));
+}
+
+void CMapView::setMembers(const QList<MemberEntry>& members) {
+    members_.clear();
+    for (const MemberEntry& m : members)
+        members_.insert(m.userId, m);
+    if (fenceList_)
+        fenceList_->setMembers(members);
+}
+
+void CMapView::showPositions(const QList<LocationEntry>& points) {
+    QList<QPair<QString, QStringList>> calls;
+    calls.reserve(points.size());
+    for (const LocationEntry& e : points) {
+        const auto fix = trackFixFromEntry(e);
+        if (!fix)
+            continue;
+        const auto member = members_.constFind(e.userId);
+        const bool online = member != members_.constEnd() && member->status == 1;
+        const MarkerInfo m{QString::number(e.userId),
+                           {fix->lng, fix->lat},
+                           nameOf(e.userId),
+                           e.timeText,
+                           online ? QStringLiteral("1") : QStringLiteral("0")};
+        lastMarks_.insert(m.name, m);
+        calls.push_back({QStringLiteral("AddMoreMarks"), markerArguments(m, family_)});
+    }
+    page_->callMany(calls);
+}
+
+std::optional<MessageId>
+CMapView::requestReplay(ReplayRequestState state, qint32 userId,
+                        const std::function<void(const LocationRequest&)>& sender) {
+    state.trackingRunning = state.trackingRunning || replayPending();
+    state.lastRequest = lastReplay_;
+    if (!state.now.isValid())
+        state.now = QDateTime::currentDateTime();
+    if (const auto refusal = checkReplayRequest(state))
+        return refusal;
+    lastReplay_ = state.now;
+    replayUser_ = userId;
+    const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    replayStart_ = state.start.toString(format);
+    replayEnd_ = state.end.toString(format);
+    LocationRequest request;
+    request.ids = {quint32(userId)};
+    request.withTimeRange = true;
+    request.startTime = replayStart_;
+    request.endTime = replayEnd_;
+    if (sender)
+        sender(request);
+    return std::nullopt;
+}
+
+std::optional<MessageId> CMapView::onLocationList(const QList<LocationEntry>& points) {
+    if (!replayPending()) {
+        if (points.isEmpty())
+            return MessageId::LocateFailed;
+        showPositions(points);
+        return std::nullopt;
+    }
+    const qint32 user = std::exchange(replayUser_, 0);
+    QList<TrackFix> fixes;
+    QList<LocationEntry> entries;
+    for (const LocationEntry& e : points) {
+        if (e.userId != user)
+            continue;
+        log(trackPointLogLine(e));
+        if (const auto fix = trackFixFromEntry(e)) {
+            fixes.push_back(*fix);
+            entries.push_back(e);
+        }
+    }
+    if (fixes.isEmpty())
+        return MessageId::TrackNotFound;
+    const qint64 step = replayStep_s(config_.locationInterval, config_.paraIsolatedPoint);
+    QStringList lines;
+    const TrackFilterResult kept =
+        filterIsolatedPoints(fixes, step, config_.log ? &lines : nullptr);
+    for (const QString& line : std::as_const(lines))
+        log(line);
+    if (kept.kept.size() > kMaxReplayPoints)
+        return MessageId::TooManyTrackPoints;
+    QList<TrackPoint> track;
+    track.reserve(kept.kept.size());
+    for (int i : kept.kept)
+        track.push_back({{fixes[i].lng, fixes[i].lat}, entries[i].timeText});
+    page_->call(QStringLiteral("MakePolylineNew"),
+                replayPolylineArguments(user, nameOf(user), replayStart_, replayEnd_, step, track,
+                                        family_));
+    return std::nullopt;
+}
+
+FenceStore::RecordOutcome CMapView::recordFenceEvent(const QString& eventText,
+                                                     const QDateTime& now) {
+    const auto event = parseFenceEventText(eventText);
+    if (!event) {
+        log(QStringLiteral(",Fence event refused: ") + eventText.left(200));
+        return FenceStore::RecordOutcome::Disabled;
+    }
+    QString eventTime;
+    const auto outcome = store_.recordEvent(*event, now, config_.fenceAlarmSwitch, &eventTime);
+    if (outcome == FenceStore::RecordOutcome::Failed) {
+        emit messageText(
+            QString::asprintf(text(MessageId::FenceDatabaseFailed, language()).toUtf8().constData(),
+                              "AddFenceEvent"));
+        return outcome;
+    }
+    if (outcome != FenceStore::RecordOutcome::Recorded)
+        return outcome;
+    if (config_.showFenceAlarms)
+        showAlarm(*event);
+    const Language lang = language();
+    const bool chinese =
+        lang == Language::SimplifiedChinese || lang == Language::TraditionalChinese;
+    QString kind = event->event;
+    if (chinese)
+        kind =
+            text(event->event == u"in" ? MessageId::FenceEventIn : MessageId::FenceEventOut, lang);
+    const QString line = QStringList{eventTime,        event->userId,    event->userName, kind,
+                                     event->fenceName, event->longitude, event->latitude}
+                             .join(QStringLiteral("  "));
+    eventLines_.push_back(line);
+    if (eventLines_.size() > kMaxEventLines)
+        eventLines_.removeFirst();
+    emit fenceEventListed(line);
+    return outcome;
+}
+
+void CMapView::showAlarm(const FenceEvent& event) {
+    const int slot = slots_.take(event.userId);
+    // All five windows hold other members: the event is recorded and listed,
+    // without a window of its own.
+    if (slot < 0)
+        return;
+    QPointer<CDlgFenceAlarm>& window = alarms_[std::size_t(slot)];
+    if (!window) {
+        window =
+            new CDlgFenceAlarm(slot, config_.programDir + QStringLiteral("sound/alarm.wav"), this);
+        connect(window, &CDlgFenceAlarm::slotFreed, this, [this](int s) { slots_.release(s); });
+    }
+    window->showLine(fenceAlarmLine(event, language()));
+}
+
+void CMapView::showMessageBox(const QString& t) {
+    QMessageBox::information(this, text(MessageId::FenceJsMessageCaption, language()), t);
+}
+
+void CMapView::showBoxSelectMarker(const QString& markers) {
+    QList<qint32> ids;
+    for (const QString& entry : markers.split(u';', Qt::SkipEmptyParts)) {
+        if (const auto id = externalUserId(entry.section(u',', 0, 0)))
+            ids.push_back(*id);
+        if (ids.size() >= 10000)
+            break;
+    }
+    if (!ids.isEmpty())
+        emit checkMembers(ids);
+}
+
+void CMapView::setCenterSpeakerState(bool on) {
+    if (const auto msg = modes_.pageCenterSpeakerState(on))
+        emit message(*msg);
+}
+
+void CMapView::showFenceList(bool show) {
+    if (!show) {
+        if (fenceList_)
+            fenceList_->hide();
+        page_->call(QStringLiteral("HideDrawingManager"));
+        return;
+    }
+    takeDrawnFences();
+    if (!fenceList_) {
+        fenceList_ = new CDlgFence(store_, family_, language(), this);
+        fenceList_->setMembers(members_.values());
+        connect(fenceList_, &CDlgFence::fencesChanged, this, &CMapView::redrawFences);
+        connect(fenceList_, &CDlgFence::showOnMap, this,
+                [this](const QString& n, const QString& p) {
+                    page_->call(QStringLiteral("ShowFencePath"), {n, p});
+                });
+    }
+    fenceList_->refresh();
+    fenceList_->show();
+    fenceList_->raise();
+    page_->call(QStringLiteral("ShowDrawingManager"));
+    redrawFences();
+}
+
+void CMapView::takeDrawnFences() {
+    page_->call(QStringLiteral("TakeDrawnFences"), {}, [this](const QVariant& result) {
+        const QJsonArray shapes = QJsonDocument::fromJson(result.toString().toUtf8()).array();
+        bool stored = false;
+        for (const QJsonValue& v : shapes) {
+            const QJsonObject o = v.toObject();
+            FenceRecord f;
+            f.name = o.value(QStringLiteral("name")).toString().trimmed();
+            f.type = o.value(QStringLiteral("kind")).toString() == u"Marker"
+                         ? fenceMarkerType(family_)
+                         : fenceAreaType(family_);
+            f.path = o.value(QStringLiteral("path")).toString();
+            f.allAlert = QStringLiteral("true");
+            f.extraData = QStringLiteral("alertType:0;");
+            if (checkFenceName(f.name) != FenceNameCheck::Ok) {
+                emit message(MessageId::FenceNameInvalid);
+                continue;
+            }
+            if (!store_.saveFence(f)) {
+                emit messageText(QString::asprintf(
+                    text(MessageId::FenceDatabaseFailed, language()).toUtf8().constData(),
+                    "InitFence"));
+                continue;
+            }
+            stored = true;
+        }
+        if (stored) {
+            if (fenceList_)
+                fenceList_->refresh();
+            redrawFences();
+        }
+    });
+}
+
+void CMapView::redrawFences() {
+    const auto rows = store_.fences(family_);
+    if (!rows) {
+        emit messageText(QString::asprintf(
+            text(MessageId::FenceDatabaseFailed, language()).toUtf8().constData(), "InitFence"));
+        return;
+    }
+    QJsonArray list;
+    for (const FenceRecord& f : *rows)
+        list.append(QJsonObject{{QStringLiteral("name"), f.name},
+                                {QStringLiteral("type"), f.type},
+                                {QStringLiteral("path"), f.path},
+                                {QStringLiteral("userMap"), f.userMap},
+                                {QStringLiteral("allAlert"), f.allAlert},
+                                {QStringLiteral("extraData"), f.extraData}});
+    page_->call(QStringLiteral("clearFenceOverlays"));
+    page_->call(QStringLiteral("SetFenceList"),
+                {QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact))});
+    page_->call(QStringLiteral("AddFenceBounds"));
+}
+
+void CMapView::zoomIn() {
+    page_->call(QStringLiteral("ZoomIn"));
+}
+void CMapView::zoomOut() {
+    page_->call(QStringLiteral("ZoomOut"));
+}
+
+void CMapView::moveCenterTo(GeoPoint wgs) {
+    const GeoPoint p = displayPosition(family_, wgs);
+    page_->call(QStringLiteral("MoveCenterToLocation"), {coordText(p.lng), coordText(p.lat)});
+}
+
+} // namespace vantrel

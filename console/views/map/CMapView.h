@@ -1,0 +1,149 @@
+// The main window's map: the page for the configured map type, the markers of
+// members, speakers and alarms, fence alarms recorded in "fence.db", and track
+// replay. Plugs into the main window as its MapBridge and answers the page's
+// external calls; what needs the directory or the engine goes out as signals.
+// Lives on the user-interface thread.
+#pragma once
+
+#include "app/Messages.h"
+#include "engine/EngineTypes.h"
+#include "engine/TalkRules.h"
+#include "views/MapBridge.h"
+#include "views/map/CDlgFence.h"
+#include "views/map/CDlgFenceAlarm.h"
+#include "views/map/FenceAlarmSlots.h"
+#include "views/map/FenceStore.h"
+#include "views/map/MapExternal.h"
+#include "views/map/MapModes.h"
+#include "views/map/MapScript.h"
+#include "views/map/TrackReplay.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+class QWebEngineView;
+
+namespace vantrel {
+
+class MapPage;
+
+struct MapViewConfig {
+    QString programDir; // ends with "/"; holds "map/" and "sound/"
+    QString mapType;
+    QString languageType;
+    QString fenceDatabase;         // usually programDir + "fence.db"
+    bool fenceAlarmSwitch = false; // OneAlarmOutsideFence
+    bool showFenceAlarms = true;   // the main window's alarm display
+    int autoDelRecInterval_days = 365;
+    qint32 locationInterval = 30; // from the login reply
+    qint32 paraIsolatedPoint = 10;
+    std::function<void(const QString&)> log; // diagnostic log lines (may be empty)
+};
+
+class CMapView : public QWidget, public MapBridge, private MapHost {
+    Q_OBJECT
+public:
+    explicit CMapView(MapViewConfig config, QWidget* parent = nullptr);
+    ~CMapView() override;
+
+    MapPage& page() { return *page_; }
+    FenceStore& fences() { return store_; }
+    MapModes& modes() { return modes_; }
+    MapFamily family() const { return family_; }
+    Language language() const { return languageFromCode(config_.languageType); }
+
+    // MapBridge
+    void addMarker(const QString& name, const QString& longitude, const QString& latitude,
+                   const QString& time) override;
+    void speakerStarted(const QString& name) override;
+    void speakerEnded() override;
+    bool available() const override;
+
+    // The current group's members: names for markers, choices for fences.
+    void setMembers(const QList<MemberEntry>& members);
+    // Current positions (a location reply that is not a replay).
+    void showPositions(const QList<LocationEntry>& points);
+
+    // Track replay. The request is checked (the refusal is returned) and sent
+    // through sender; the reply then goes to onLocationList.
+    std::optional<MessageId>
+    requestReplay(ReplayRequestState state, qint32 userId,
+                  const std::function<void(const LocationRequest&)>& sender);
+    // A location reply: the pending replay's, or current positions. Returns
+    // the message to show, if any.
+    std::optional<MessageId> onLocationList(const QList<LocationEntry>& points);
+    bool replayPending() const { return replayUser_ != 0; }
+
+    // The page's fence event text, as MapAddFenceEvent hands it over.
+    FenceStore::RecordOutcome recordFenceEvent(const QString& eventText,
+                                               const QDateTime& now = QDateTime::currentDateTime());
+    // Stores the shapes drawn on the page since the last call (names checked).
+    void takeDrawnFences();
+    void redrawFences();
+    QStringList fenceEventLines() const { return eventLines_; }
+    CDlgFence* fenceList() const { return fenceList_; }
+
+    // Zoom buttons and re-centring.
+    void zoomIn();
+    void zoomOut();
+    void moveCenterTo(GeoPoint wgs);
+
+signals:
+    void callMember(qint32 userId);              // BaiduMemCall
+    void replayMember(qint32 userId);            // BaiduMemTravel
+    void toggleMemberCheck(qint32 userId);       // BaiduMemClick
+    void checkMembers(const QList<qint32>& ids); // box selection
+    void realTimeLocation(qint32 userId);        // MapMemRealTimeLoc
+    void moveCenterDone();                       // refresh the group, hide the waiting window
+    void message(vantrel::MessageId id);         // show in the configured language
+    void messageText(const QString& text);       // a text that is not in the table
+    void fenceEventListed(const QString& line);
+
+private:
+    // MapHost
+    void showMessageBox(const QString& text) override;
+    void showBoxSelectMarker(const QString& markers) override;
+    void setCenterSpeakerState(bool on) override;
+    void memberCall(qint32 userId) override { emit callMember(userId); }
+    void memberTravel(qint32 userId) override { emit replayMember(userId); }
+    void memberClick(qint32 userId) override { emit toggleMemberCheck(userId); }
+    void moveCenterFinished() override { emit moveCenterDone(); }
+    QString interestPoint() override { return interestPoint_; }
+    void showFenceList(bool show) override;
+    void showFences() override { redrawFences(); }
+    void addFenceEvent(const QString& eventText) override { recordFenceEvent(eventText); }
+    void memberRealTimeLocation(qint32 userId) override { emit realTimeLocation(userId); }
+
+    void housekeeping();
+    void log(const QString& line) const;
+    QString nameOf(qint32 userId) const;
+    void showAlarm(const FenceEvent& event);
+    void pageLoaded(bool ok);
+
+    MapViewConfig config_;
+    MapFamily family_;
+    MapPage* page_ = nullptr;
+    QWebEngineView* view_ = nullptr;
+    FenceStore store_;
+    FenceAlarmSlots slots_;
+    std::array<QPointer<CDlgFenceAlarm>, FenceAlarmSlots::kSlots> alarms_{};
+    QPointer<CDlgFence> fenceList_;
+    MapModes modes_;
+    QHash<qint32, MemberEntry> members_;
+    QHash<QString, MarkerInfo> lastMarks_; // by marker name, for the speaker
+    QStringList eventLines_;
+    QString interestPoint_;
+    QTimer housekeeping_;
+    std::optional<QDateTime> lastReplay_;
+    qint32 replayUser_ = 0;
+    QString replayStart_;
+    QString replayEnd_;
+};
+
+} // namespace vantrel
