@@ -12,7 +12,10 @@
 #include <QMediaDevices>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
+#include <optional>
 
 namespace vantrel {
 
