@@ -7,6 +7,8 @@
 #include "views/CDlgSetup.h"
 #include "views/CallRecordsView.h"
 #include "views/UserMessageText.h"
+#include "voice/VoiceService.h"
+#include "voice/records/RecordingExport.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -150,6 +152,9 @@ CVantrelDlg::CVantrelDlg(const MainWindowContext& context, QWidget* parent)
     if (ctx_.engine != nullptr) {
         connectEngine(*ctx_.engine);
     }
+    if (ctx_.voice != nullptr) {
+        connectVoice(*ctx_.voice);
+    }
     status_.groupEntered(directory_.currentGroupName());
     status_line_->setText(ctx_.session.userName);
     showTalkState();
@@ -181,6 +186,50 @@ void CVantrelDlg::connectEngine(CPocMainThread& e) {
     connect(&e, &CPocMainThread::notice, this, &CVantrelDlg::onNotice);
     connect(&e, &CPocMainThread::wentOffline, this,
             [this] { status_line_->setText(text(MessageId::ReloginRefused, language_)); });
+}
+
+void CVantrelDlg::connectVoice(VoiceService& voice) {
+    connect(&voice, &VoiceService::burstEnded, this, &CVantrelDlg::onBurstEnded);
+    connect(&voice, &VoiceService::userMessage, this,
+            [this](MessageId id) { showMessage(this, id, language_); });
+    connect(&voice, &VoiceService::replayFinished, records_, &CallRecordsView::replayFinished);
+    VoiceService* v = &voice;
+    records_->setReplay(
+        [v](const QString& path) -> std::optional<MessageId> {
+            switch (v->replay(path)) {
+            case VoiceService::ReplayResult::Started:
+                return std::nullopt;
+            case VoiceService::ReplayResult::Missing:
+                return MessageId::RecordingFileMissing;
+            case VoiceService::ReplayResult::OpenFailed:
+                return MessageId::RecordingFileOpenFailed;
+            case VoiceService::ReplayResult::WrongFormat:
+                return MessageId::RecordingFormatWrong;
+            case VoiceService::ReplayResult::Busy:
+                break;
+            }
+            return MessageId::RecordingFileOpenFailed;
+        },
+        [v] { v->stopReplay(); });
+    if (ctx_.codec != nullptr) {
+        SpeechCodec* codec = ctx_.codec;
+        const bool oneFile = ctx_.settings->values().exportRecordOne;
+        records_->setExport([v, codec, oneFile](const QStringList& files, const QString& dir) {
+            v->beginExport();
+            const ExportOutcome out =
+                exportRecordings(files, dir, oneFile, QDateTime::currentDateTime(), *codec,
+                                 [v] { return v->exportAllowed(); });
+            v->endExport();
+            return std::make_pair(out.message, out.shownPath);
+        });
+    }
+}
+
+void CVantrelDlg::onBurstEnded(const VoiceBurst& b) {
+    writeCallRecord(status_.inTemporaryGroup() ? CallKind::Private : CallKind::Group,
+                    b.direction == VoiceBurst::Direction::In ? CallDirection::In
+                                                             : CallDirection::Out,
+                    b.talker, b.start, b.recordingPath);
 }
 
 QIcon CVantrelDlg::picture(const QString& name) {
@@ -345,13 +394,22 @@ void CVantrelDlg::endBurst() {
         return;
     }
     burst_.active = false;
-    const auto seconds = recordedDurationSeconds(burst_.start, QDateTime::currentDateTime());
+    if (ctx_.voice != nullptr) {
+        return; // the voice path reports the burst with its recording
+    }
+    writeCallRecord(burst_.kind, burst_.direction, burst_.talker, burst_.start, QString());
+}
+
+void CVantrelDlg::writeCallRecord(CallKind kind, CallDirection direction, const QString& talker,
+                                  const QDateTime& start, const QString& recordingPath) {
+    const auto seconds = recordedDurationSeconds(start, QDateTime::currentDateTime());
     CallRecord b;
-    b.caller = burst_.talker;
+    b.caller = talker;
     b.called =
         status_.inTemporaryGroup() ? status_.tempGroupMembers() : directory_.currentGroupName();
-    b.callType = callTypeText(burst_.kind, burst_.direction, language_);
-    b.callTime = callTimeText(burst_.start);
+    b.callType = callTypeText(kind, direction, language_);
+    b.callTime = callTimeText(start);
+    b.recordingPath = recordingPath;
     b.ownId = QString::number(ctx_.session.userId);
     b.duration = QString::number(seconds.value_or(1));
     CallRecord record;

@@ -32,6 +32,9 @@ class QTreeWidgetItem;
 namespace vantrel {
 
 class CallRecordsView;
+class SpeechCodec;
+class VoiceService;
+struct VoiceBurst;
 class PushToTalkButton;
 
 struct MainWindowContext {
@@ -44,6 +47,10 @@ struct MainWindowContext {
     QString programDir;  // holds "pic/" and "sound/", ends with "/"
     QString callLogDir;  // folder of the daily call-record files
     QString versionText; // "Version : a.b.c.d"
+    // The voice path when there is one: it reports the bursts (with their
+    // recordings) for the call records and replays and exports recordings.
+    VoiceService* voice = nullptr;
+    SpeechCodec* codec = nullptr;
 };
 
 class CVantrelDlg : public QDialog {
@@ -71,6 +78,7 @@ public:
     void onConnectionLost();
     void onReconnected();
     void onNotice(UserMessage message);
+    void onBurstEnded(const VoiceBurst& burst);
 
     // Operator actions (the widgets call them; tests too).
     void enterGroupOf(QTreeWidgetItem* item);
@@ -107,6 +115,9 @@ protected:
 
 private:
     void connectEngine(CPocMainThread& engine);
+    void connectVoice(VoiceService& voice);
+    void writeCallRecord(CallKind kind, CallDirection direction, const QString& talker,
+                         const QDateTime& start, const QString& recordingPath);
     void rebuildGroupNodes();
     void rebuildMemberNodes(qint32 groupId);
     void refreshGroupNode(QTreeWidgetItem* item, const GroupRow& row);

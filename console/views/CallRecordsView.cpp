@@ -8,14 +8,17 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace vantrel {
 namespace {
@@ -119,9 +122,40 @@ QWidget* CallRecordsView::buildLocalTab() {
     form->addWidget(searchButton);
     local_ = makeTable(listHeaders(language_), tab);
     freeSpace_ = new QLabel(tab);
+    replayButton_ = new QPushButton(uiText(UiText::Replay, language_), tab);
+    exportButton_ = new QPushButton(uiText(UiText::ExportRecordings, language_), tab);
+    replayButton_->setEnabled(false);
+    exportButton_->setEnabled(false);
+    countdown_ = new QLabel(tab);
+    progress_ = new QProgressBar(tab);
+    progress_->hide();
+    connect(replayButton_, &QPushButton::clicked, this, [this] {
+        if (replaying()) {
+            if (stopReplay_) {
+                stopReplay_();
+            }
+            replayFinished();
+            return;
+        }
+        startReplay();
+    });
+    connect(exportButton_, &QPushButton::clicked, this, &CallRecordsView::startExport);
+    replayTimer_.setInterval(1000);
+    connect(&replayTimer_, &QTimer::timeout, this, [this] {
+        replayLeft_s_ = std::max(0, replayLeft_s_ - 1);
+        countdown_->setText(QString::asprintf(
+            text(MessageId::ReplayCountdown, language_).toUtf8().constData(), replayLeft_s_));
+        progress_->setValue(progress_->maximum() - replayLeft_s_);
+    });
+    auto* actions = new QHBoxLayout;
+    actions->addWidget(replayButton_);
+    actions->addWidget(countdown_);
+    actions->addWidget(progress_, 1);
+    actions->addWidget(exportButton_);
     auto* layout = new QVBoxLayout(tab);
     layout->addLayout(form);
     layout->addWidget(local_);
+    layout->addLayout(actions);
     layout->addWidget(freeSpace_);
     refreshFreeSpace();
     return tab;
@@ -186,6 +220,85 @@ void CallRecordsView::refreshFreeSpace() {
     bool low = false;
     freeSpace_->setText(freeSpaceText(recordRoot_, language_, &low));
     freeSpace_->setStyleSheet(low ? QStringLiteral("color: red;") : QString());
+}
+
+void CallRecordsView::setReplay(ReplayFn replay, std::function<void()> stop) {
+    replay_ = std::move(replay);
+    stopReplay_ = std::move(stop);
+    replayButton_->setEnabled(static_cast<bool>(replay_));
+}
+
+void CallRecordsView::setExport(ExportFn exportFn) {
+    export_ = std::move(exportFn);
+    exportButton_->setEnabled(static_cast<bool>(export_));
+}
+
+QStringList CallRecordsView::selectedRecordings() const {
+    QStringList paths;
+    const int column = local_->columnCount() - 1; // the recording file
+    for (const QModelIndex& index : local_->selectionModel()->selectedRows(column)) {
+        const QString path = index.data().toString();
+        if (!path.isEmpty()) {
+            paths << path;
+        }
+    }
+    return paths;
+}
+
+void CallRecordsView::startReplay() {
+    const QStringList paths = selectedRecordings();
+    if (paths.isEmpty() || !replay_) {
+        showMessage(this, MessageId::NoRecordingSelected, language_);
+        return;
+    }
+    const int row = local_->currentRow();
+    const int duration_s =
+        row >= 0 && local_->item(row, 5) ? std::max(1, local_->item(row, 5)->text().toInt()) : 1;
+    if (const auto refusal = replay_(paths.first())) {
+        showMessage(this, *refusal, language_);
+        return;
+    }
+    replayLeft_s_ = duration_s;
+    progress_->setRange(0, duration_s);
+    progress_->setValue(0);
+    progress_->show();
+    countdown_->setText(QString::asprintf(
+        text(MessageId::ReplayCountdown, language_).toUtf8().constData(), replayLeft_s_));
+    replayButton_->setText(uiText(UiText::StopReplay, language_));
+    replayTimer_.start();
+}
+
+void CallRecordsView::replayFinished() {
+    replayTimer_.stop();
+    countdown_->clear();
+    progress_->hide();
+    replayButton_->setText(uiText(UiText::Replay, language_));
+}
+
+void CallRecordsView::startExport() {
+    const QStringList paths = selectedRecordings();
+    if (paths.isEmpty() || !export_) {
+        showMessage(this, MessageId::NoRecordingToExport, language_);
+        return;
+    }
+    const QString dir =
+        QFileDialog::getExistingDirectory(this, text(MessageId::ChooseExportDirectory, language_));
+    if (dir.isEmpty()) {
+        return;
+    }
+    // Long exports run off the user-interface thread; the bar shows it works.
+    exportButton_->setEnabled(false);
+    progress_->setRange(0, 0);
+    progress_->show();
+    auto* watcher = new QFutureWatcher<std::pair<MessageId, QString>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        const auto [message, path] = watcher->result();
+        watcher->deleteLater();
+        progress_->hide();
+        exportButton_->setEnabled(true);
+        showMessage(this, text(message, language_) + path, language_);
+    });
+    watcher->setFuture(QtConcurrent::run(export_, paths, dir));
 }
 
 bool CallRecordsView::writeFile(const QString& path, const QByteArray& bytes) {

@@ -7,11 +7,17 @@
 #include "voice/records/CallRecords.h"
 
 #include <QTabWidget>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
 
 class QComboBox;
 class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
+class QPushButton;
 class QTableWidget;
 
 namespace vantrel {
@@ -32,6 +38,19 @@ public:
     // when the file cannot be written.
     bool exportCallList(const QString& path);
     bool exportStatistics(const QString& path);
+
+    // Replay of a recording: returns the message to show when it cannot start
+    // (none: it started). Export: runs off the user-interface thread and
+    // returns the outcome's message and path. Without them the buttons stay
+    // disabled.
+    using ReplayFn = std::function<std::optional<MessageId>(const QString& path)>;
+    using ExportFn = std::function<std::pair<MessageId, QString>(const QStringList& recordings,
+                                                                 const QString& directory)>;
+    void setReplay(ReplayFn replay, std::function<void()> stop);
+    void setExport(ExportFn exportFn);
+    // The replay of the current recording ended (or was cut short).
+    void replayFinished();
+    bool replaying() const { return replayTimer_.isActive(); }
 
     QTableWidget* callList() const { return calls_; }
     QTableWidget* localList() const { return local_; }
@@ -61,6 +80,19 @@ private:
     QLineEdit* caller_ = nullptr;
     QComboBox* type_ = nullptr;
     QLabel* freeSpace_ = nullptr;
+    QPushButton* replayButton_ = nullptr;
+    QPushButton* exportButton_ = nullptr;
+    QLabel* countdown_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QTimer replayTimer_;
+    int replayLeft_s_ = 0;
+    ReplayFn replay_;
+    std::function<void()> stopReplay_;
+    ExportFn export_;
+
+    void startReplay();
+    void startExport();
+    QStringList selectedRecordings() const;
 };
 
 } // namespace vantrel

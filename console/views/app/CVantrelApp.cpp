@@ -11,6 +11,9 @@
 #include "views/MapBridge.h"
 #include "views/PromptSoundPlayer.h"
 #include "views/app/CrashHandler.h"
+#include "voice/VoiceService.h"
+#include "voice/audio/AudioDevices.h"
+#include "voice/codec/BuiltinCodec.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,6 +21,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <cstdio>
 #include <unistd.h>
 
 #ifndef VANTREL_VERSION
@@ -88,6 +92,8 @@ int CVantrelApp::run(const QStringList& arguments) {
     }
     LogAdapter logAdapter(diagLog);
     PromptSoundPlayer sounds(programDir);
+    const std::unique_ptr<SpeechCodec> codec = makeBuiltinCodec();
+    const std::unique_ptr<AudioDevices> devices = makeQtAudioDevices();
     NullMapBridge map;
 
     bool restartProgram = false;
@@ -99,9 +105,26 @@ int CVantrelApp::run(const QStringList& arguments) {
         setCrashMessage(text(MessageId::ProgramCrashed, language).toStdString());
         EngineConfig config;
         config.languageType = static_cast<int>(language);
-        CPocMainThread engine(config, {&sounds, nullptr, &logAdapter});
+        const auto stored = settings.loadLogin();
+        VoiceSettings voiceSettings;
+        voiceSettings.serverAddress = stored ? stored->serverAddress : QString();
+        VoiceService voice(voiceSettings, *codec, *devices, [&diagLog](const QString& t) {
+            if (diagLog.enabled()) {
+                diagLog.write(t);
+            }
+        });
+        QString voiceError;
+        const bool voiceUp = voice.start(&voiceError);
+        if (!voiceUp) {
+            std::fprintf(stderr, "vantrel: no voice path: %s\n", qPrintable(voiceError));
+        }
+        CPocMainThread engine(config, {&sounds, voiceUp ? &voice : nullptr, &logAdapter});
+        if (voiceUp) {
+            voice.attach(engine);
+        }
         engine.start();
         int result = QDialog::Rejected;
+        EngineConfig loggedIn;
         {
             CLoginDlg login(settings, &engine);
             result = login.exec();
@@ -114,11 +137,19 @@ int CVantrelApp::run(const QStringList& arguments) {
                 engine.cancelLogin();
                 break;
             }
+            loggedIn = login.config();
         }
         const SessionSnapshot session = engine.session();
         const auto saved = settings.loadLogin();
         for (MessageId failure : settings.setupStorage(saved ? saved->account : QString())) {
             showMessage(nullptr, failure, language);
+        }
+        const SettingsValues values = settings.values();
+        if (voiceUp) {
+            voice.setServer(loggedIn.serverAddress, loggedIn.voicePort);
+            voice.setRecording(values.openRecord,
+                               values.recordsEvrc() ? RecordFormat::Evr : RecordFormat::Wav,
+                               values.recordPath);
         }
         MainWindowContext ctx;
         ctx.settings = &settings;
@@ -131,6 +162,8 @@ int CVantrelApp::run(const QStringList& arguments) {
         ctx.callLogDir =
             (locations.dataDir.isEmpty() ? programDir : locations.dataDir) + QStringLiteral("log/");
         ctx.versionText = versionText();
+        ctx.voice = voiceUp ? &voice : nullptr;
+        ctx.codec = codec.get();
         installCrashHandler(true);
         CVantrelDlg window(ctx);
         window.show();
