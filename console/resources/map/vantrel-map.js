@@ -150,6 +150,7 @@ setTimeout(function () { if (tilesLoaded === 0) notice.style.display = "block"; 
 
 var markers = {};     // name -> {marker, id, name, state, lng, lat, checked}
 var speaker = null;
+var speakerHalo = null;
 var memberMarker = null;
 
 function num(t) { var v = parseFloat(t); return isFinite(v) ? v : NaN; }
@@ -181,18 +182,38 @@ function popupFor(entry) {
     return div;
 }
 
+// Members are drawn on one canvas (thousands stay fast); alarm markers and the
+// speaker's halo are elements of their own so that they can pulse.
+var canvas = L.canvas({padding: 0.2});
+var COLOURS = {"0": "#9aa0a6", "SOS": "#e02020"};
+function styleFor(e) {
+    return {fillColor: COLOURS[e.state] || "#2a7de1", color: e.checked ? "#1bbf4a" : "#ffffff",
+            weight: e.checked ? 3 : 2};
+}
+function restyle(e) {
+    if (e.marker.setStyle) e.marker.setStyle(styleFor(e));
+    else e.marker.setIcon(markIcon(e.state, e.checked ? "checked" : ""));
+}
+
 function setMarker(index, rawLng, rawLat, name, caption, state, lng, lat) {
     var x = num(lng), y = num(lat);
     if (!validLatLng(x, y) || !name) return false;
     var key = String(name);
     var e = markers[key];
     if (!e) {
-        e = {id: String(index), name: key, checked: false};
-        e.marker = L.marker([y, x], {icon: markIcon(state)}).addTo(map);
-        e.marker.bindTooltip(key, {permanent: false});
+        e = {id: String(index), name: key, checked: false, state: String(state)};
+        if (e.state === "SOS") {
+            e.marker = L.marker([y, x], {icon: markIcon(state)});
+        } else {
+            var st = styleFor(e);
+            st.renderer = canvas; st.radius = 7; st.fillOpacity = 1;
+            e.marker = L.circleMarker([y, x], st);
+        }
+        e.marker.addTo(map);
+        e.marker.bindTooltip(key);
         e.marker.on("click", function () {
             e.checked = !e.checked;
-            e.marker.setIcon(markIcon(e.state, e.checked ? "checked" : ""));
+            restyle(e);
             if (/^\d+$/.test(e.id)) quietly(external.BaiduMemClick(e.id));
         });
         e.marker.on("contextmenu", function () {
@@ -201,12 +222,12 @@ function setMarker(index, rawLng, rawLat, name, caption, state, lng, lat) {
         markers[key] = e;
     } else {
         e.marker.setLatLng([y, x]);
-        if (e.state !== state) e.marker.setIcon(markIcon(state, e.checked ? "checked" : ""));
+        if (e.state !== String(state)) { e.state = String(state); restyle(e); }
     }
     e.id = String(index);
-    e.state = String(state);
     e.caption = String(caption);
     e.lng = x; e.lat = y;
+    if (speaker === e && speakerHalo) speakerHalo.setLatLng([y, x]);
     return e;
 }
 
@@ -269,14 +290,15 @@ window.SpeakerAnimation = function (index, rawLng, rawLat, name, caption, state,
     window.markerEndAnimation();
     var e = setMarker(index, rawLng, rawLat, name, caption, state, lng, lat);
     if (!e) return false;
-    e.marker.setIcon(markIcon(e.state, "speaking"));
+    speakerHalo = L.marker([e.lat, e.lng], {icon: markIcon(e.state, "speaking"), interactive: false}).addTo(map);
     speaker = e;
     if (centreOnSpeaker) map.panTo([e.lat, e.lng]);
     return true;
 };
 
 window.markerEndAnimation = function () {
-    if (speaker) speaker.marker.setIcon(markIcon(speaker.state, speaker.checked ? "checked" : ""));
+    if (speakerHalo) map.removeLayer(speakerHalo);
+    speakerHalo = null;
     speaker = null;
     return true;
 };
@@ -320,7 +342,7 @@ window.MoveCenterToLocation = function (lng, lat) {
 window.justDeleteAllMark = function () {
     Object.keys(markers).forEach(function (k) { map.removeLayer(markers[k].marker); });
     markers = {};
-    speaker = null;
+    window.markerEndAnimation();
     return true;
 };
 

@@ -100,6 +100,12 @@ bool FenceStore::open() {
              {}) &&
         exec(QStringLiteral("create table if not exists fenceAlarm(userID text, event text, "
                             "fenceName text, locateTime text, eventTime text)"),
+             {}) &&
+        // The one-alarm check looks a member and fence up at every report.
+        exec(QStringLiteral("create index if not exists fenceAlarmKey on fenceAlarm(userID, "
+                            "fenceName)"),
+             {}) &&
+        exec(QStringLiteral("create index if not exists fenceEventTime on fenceEvent(eventTime)"),
              {});
     if (!ok) {
         db.close();

@@ -1,0 +1,110 @@
+// Pushes 5,000 member markers to a loaded map page (headless WebEngine) and
+// prints how long it takes until the page holds them all: in one batched
+// round trip, and as one script call per marker.
+#include "views/map/MapPage.h"
+#include "views/map/MapPages.h"
+#include "views/map/MapScript.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInterceptor>
+
+#include <cstdio>
+
+using namespace vantrel;
+
+namespace {
+
+class Offline : public QWebEngineUrlRequestInterceptor {
+public:
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+        const QString s = info.requestUrl().scheme();
+        if (s != u"file" && s != u"qrc")
+            info.block(true);
+    }
+};
+
+class NoHost : public MapHost {
+    void showMessageBox(const QString&) override {}
+    void showBoxSelectMarker(const QString&) override {}
+    void setCenterSpeakerState(bool) override {}
+    void memberCall(qint32) override {}
+    void memberTravel(qint32) override {}
+    void memberClick(qint32) override {}
+    void moveCenterFinished() override {}
+    QString interestPoint() override { return {}; }
+    void showFenceList(bool) override {}
+    void showFences() override {}
+    void addFenceEvent(const QString&) override {}
+    void memberRealTimeLocation(qint32) override {}
+};
+
+bool waitFor(const std::function<bool()>& done, int timeout_ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < timeout_ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+int markerCount(MapPage& map) {
+    int n = -1;
+    bool done = false;
+    map.page()->runJavaScript("window.vantrelMapState().markers", [&](const QVariant& v) {
+        n = v.toInt();
+        done = true;
+    });
+    waitFor([&] { return done; }, 30000);
+    return n;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu --disable-logging");
+    QApplication app(argc, argv);
+    Offline offline;
+    QWebEngineProfile profile;
+    profile.setUrlRequestInterceptor(&offline);
+    NoHost host;
+    const int kMarkers = 5000;
+
+    for (const bool batched : {true, false}) {
+        MapPage map(host, &profile);
+        bool loaded = false;
+        QObject::connect(&map, &MapPage::loaded, [&](bool ok) { loaded = ok; });
+        map.load(QCoreApplication::applicationDirPath() + u'/', QStringLiteral("GoogleMap.html"));
+        if (!waitFor([&] { return loaded; }, 30000)) {
+            std::printf("page did not load\n");
+            return 1;
+        }
+        QList<QPair<QString, QStringList>> calls;
+        for (int i = 0; i < kMarkers; ++i) {
+            const MarkerInfo m{QString::number(10000 + i),
+                               {121.0 + (i % 100) * 0.01, 31.0 + (i / 100) * 0.01},
+                               QStringLiteral("Member %1").arg(i),
+                               QStringLiteral("2026-05-01 10:00:00"),
+                               QStringLiteral("1")};
+            calls.push_back(
+                {QStringLiteral("AddMoreMarks"), markerArguments(m, MapFamily::Google)});
+        }
+        QElapsedTimer t;
+        t.start();
+        if (batched) {
+            map.callMany(calls);
+        } else {
+            for (const auto& [name, args] : calls)
+                map.call(name, args);
+        }
+        const int n = markerCount(map);
+        std::printf("%s: %d markers on the page in %lld ms\n",
+                    batched ? "one batched call" : "one call per marker", n,
+                    static_cast<long long>(t.elapsed()));
+    }
+    return 0;
+}
