@@ -54,6 +54,23 @@ QString callTypeTitle(int callType, Language language) {
     }
 }
 
+int callTypeForMenuCommand(int command) {
+    switch (command) {
+    case kMenuVideoCall:
+        return 1;
+    case kMenuVoiceCall:
+        return 2;
+    case kMenuVideoTransfer:
+        return 3;
+    case kMenuVideoMonitor:
+        return 4;
+    case kMenuVideoNoHint:
+        return 5;
+    default:
+        return 0;
+    }
+}
+
 int VideoSlots::find(const QString& peer) const {
     if (peer.isEmpty()) {
         return -1;

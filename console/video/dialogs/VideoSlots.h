@@ -34,6 +34,15 @@ QString formatCallDuration(qint64 seconds);
 
 QString callTypeTitle(int callType, Language language);
 
+// The member menu's video commands and the call types they place; 0 for any
+// other command.
+inline constexpr int kMenuVideoCall = 32793;
+inline constexpr int kMenuVoiceCall = 32794;
+inline constexpr int kMenuVideoMonitor = 32796;
+inline constexpr int kMenuVideoTransfer = 32797;
+inline constexpr int kMenuVideoNoHint = 32799;
+int callTypeForMenuCommand(int command);
+
 class VideoSlots {
 public:
     VideoSlots() { setLayout(4); }

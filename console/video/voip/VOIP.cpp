@@ -4,11 +4,15 @@
 #include "video/wire/VoipWire.h"
 
 #include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QCamera>
 #include <QCameraDevice>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMediaCaptureSession>
 #include <QMediaDevices>
 #include <QMutex>
 #include <QPointer>
@@ -16,6 +20,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QTransform>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -81,6 +87,8 @@ public:
         QImage lastFrame;
         QElapsedTimer since;
         std::unique_ptr<Mp4Recorder> recorder;
+        std::unique_ptr<QAudioSink> speaker;
+        QIODevice* speakerIo = nullptr; // owned by `speaker`
     };
 
     using Emit = std::function<void(const std::function<void(const VoipEventHandler&, void*)>&)>;
@@ -117,6 +125,7 @@ public:
             }
         }
         socket_->flush();
+        stopPreview();
         closeAll();
         reconnect_->stop();
         ping_->stop();
@@ -240,6 +249,53 @@ public:
     QString videoDirectory() const { return videoDir_; }
 
     std::function<bool(const QByteArray&)> isMuted;
+    QString speakerName;
+
+    // The local camera into the preview window, where Qt Multimedia has one.
+    void startPreview(RendererHandle window, const QString& cameraName) {
+        stopPreview();
+        const auto cameras = QMediaDevices::videoInputs();
+        if (window == nullptr || cameras.isEmpty()) {
+            return;
+        }
+        QCameraDevice device = QMediaDevices::defaultVideoInput();
+        for (const QCameraDevice& c : cameras) {
+            if (c.description() == cameraName) {
+                device = c;
+            }
+        }
+        preview_ = window;
+        camera_ = new QCamera(device, this);
+        capture_ = new QMediaCaptureSession(this);
+        sink_ = new QVideoSink(this);
+        capture_->setCamera(camera_);
+        capture_->setVideoSink(sink_);
+        previewClock_.start();
+        connect(sink_, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+            // A preview needs no more than about 15 pictures a second.
+            if (preview_ != nullptr && previewClock_.elapsed() >= 66) {
+                previewClock_.restart();
+                preview_->present(frame.toImage());
+            }
+        });
+        camera_->start();
+    }
+
+    void stopPreview() {
+        if (camera_ != nullptr) {
+            camera_->stop();
+        }
+        delete sink_;
+        delete capture_;
+        delete camera_;
+        sink_ = nullptr;
+        capture_ = nullptr;
+        camera_ = nullptr;
+        if (preview_ != nullptr) {
+            preview_->clear();
+            preview_ = nullptr;
+        }
+    }
 
 private:
     using MsgType = voip::MsgType;
@@ -349,8 +405,9 @@ private:
             }
             return;
         case MsgType::Audio:
-            // Speech is played by the playout device when one is chosen; the
-            // picture is what the dispatcher relies on.
+            if (it != calls_.end() && it->second.connected && !(isMuted && isMuted(peer))) {
+                play(it->second, m.field(1));
+            }
             return;
         default:
             return;
@@ -411,7 +468,35 @@ private:
                      qPrintable(call.recorder->error()));
             call.recorder.reset();
         }
-        Q_UNUSED(isMuted);
+    }
+
+    // 8 kHz mono speech to the chosen playout device (or the default one).
+    // Without a device the speech is dropped; a device that falls behind drops
+    // blocks instead of queueing them.
+    void play(CallState& call, const QByteArray& pcm) {
+        if (pcm.isEmpty() || pcm.size() % 2 != 0) {
+            return;
+        }
+        if (!call.speaker) {
+            QAudioDevice device = QMediaDevices::defaultAudioOutput();
+            for (const QAudioDevice& d : QMediaDevices::audioOutputs()) {
+                if (!speakerName.isEmpty() && d.description() == speakerName) {
+                    device = d;
+                }
+            }
+            if (device.isNull()) {
+                return;
+            }
+            QAudioFormat format;
+            format.setSampleRate(8000);
+            format.setChannelCount(1);
+            format.setSampleFormat(QAudioFormat::Int16);
+            call.speaker = std::make_unique<QAudioSink>(device, format);
+            call.speakerIo = call.speaker->start();
+        }
+        if (call.speakerIo != nullptr && call.speaker->bytesFree() >= pcm.size()) {
+            call.speakerIo->write(pcm);
+        }
     }
 
     QString recordingPath(const QByteArray& peer) const {
@@ -424,6 +509,9 @@ private:
 
     std::map<QByteArray, CallState>::iterator finish(std::map<QByteArray, CallState>::iterator it) {
         CallState& call = it->second;
+        if (call.speaker) {
+            call.speaker->stop();
+        }
         if (call.renderer != nullptr) {
             call.renderer->clear();
         }
@@ -479,6 +567,11 @@ private:
     QString videoDir_;
     std::vector<RendererHandle> renderers_;
     std::map<QByteArray, CallState> calls_;
+    RendererHandle preview_ = nullptr;
+    QCamera* camera_ = nullptr;
+    QMediaCaptureSession* capture_ = nullptr;
+    QVideoSink* sink_ = nullptr;
+    QElapsedTimer previewClock_;
 };
 
 struct VOIP::Impl {
@@ -557,15 +650,18 @@ void VOIP::Init(const char* videoServer, const char* pocServer, uint16_t port, c
     session->moveToThread(thread);
     QObject::connect(thread, &QThread::finished, session, &QObject::deleteLater);
     QString dir;
+    QString speaker;
     {
         QMutexLocker lock(&d->mutex);
         d->thread = thread;
         d->session = session;
         dir = d->videoDir;
+        speaker = d->speaker;
     }
     thread->start();
-    d->post([dir](VoipSession& s) {
+    d->post([dir, speaker](VoipSession& s) {
         s.setVideoDirectory(dir);
+        s.speakerName = speaker;
         s.start();
     });
 }
@@ -612,8 +708,12 @@ void VOIP::SetCameraId(const char* name) {
 }
 
 void VOIP::SetSpeakerId(const char* name) {
-    QMutexLocker lock(&d->mutex);
-    d->speaker = QString::fromUtf8(name != nullptr ? name : "");
+    const QString speaker = QString::fromUtf8(name != nullptr ? name : "");
+    {
+        QMutexLocker lock(&d->mutex);
+        d->speaker = speaker;
+    }
+    d->post([speaker](VoipSession& s) { s.speakerName = speaker; });
 }
 
 void VOIP::SetMicrophoneId(const char* name) {
@@ -706,27 +806,19 @@ void VOIP::SetPreviewWindow(RendererHandle renderer) {
 }
 
 void VOIP::StartPreview() {
-    // The local camera is shown only where Qt Multimedia reports one; without a
-    // camera the preview window stays as it is.
     RendererHandle preview = nullptr;
+    QString camera;
     {
         QMutexLocker lock(&d->mutex);
         preview = d->preview;
+        camera = d->camera;
     }
-    if (preview == nullptr || QMediaDevices::videoInputs().isEmpty()) {
-        return;
-    }
+    d->post([preview, camera](VoipSession& s) { s.startPreview(preview, camera); });
 }
 
 void VOIP::StopPreview() {
-    RendererHandle preview = nullptr;
-    {
-        QMutexLocker lock(&d->mutex);
-        preview = d->preview;
-    }
-    if (preview != nullptr) {
-        d->post([preview](VoipSession&) { preview->clear(); });
-    }
+    // Blocking: after this the preview window is no longer drawn into.
+    d->post([](VoipSession& s) { s.stopPreview(); }, true);
 }
 
 bool VOIP::Mute(const char* peer, bool on) {
