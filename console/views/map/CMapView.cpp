@@ -124,7 +124,7 @@ void CMapView::showPositions(const QList<LocationEntry>& points) {
     calls.reserve(points.size());
     for (const LocationEntry& e : points) {
         const auto fix = trackFixFromEntry(e);
-        if (!fix)
+        if (!fix || !positionShown(e.timeText, QDate::currentDate(), config_.onlyLocateCurDay))
             continue;
         const auto member = members_.constFind(e.userId);
         const bool online = member != members_.constEnd() && member->status == 1;

@@ -43,6 +43,7 @@ struct MapViewConfig {
     int autoDelRecInterval_days = 365;
     qint32 locationInterval = 30; // from the login reply
     qint32 paraIsolatedPoint = 10;
+    bool onlyLocateCurDay = false;    // show only positions reported today
     std::function<void(const QString&)> log; // diagnostic log lines (may be empty)
 };
 
@@ -56,6 +57,9 @@ public:
     FenceStore& fences() { return store_; }
     MapModes& modes() { return modes_; }
     MapFamily family() const { return family_; }
+    QString programDir() const { return config_.programDir; }
+    QString mapType() const { return config_.mapType; }
+    QString languageType() const { return config_.languageType; }
     Language language() const { return languageFromCode(config_.languageType); }
 
     // MapBridge

@@ -1,0 +1,43 @@
+// Connects the main window's map to the engine: member lists bring position
+// queries, location replies become markers or a replayed track, the page's
+// call and real-time requests go out, and real-time windows get their
+// member's positions. The main window keeps the returned object.
+#pragma once
+
+#include "engine/CPocMainThread.h"
+#include "views/map/CDlgRealTimeLocation.h"
+#include "views/map/CMapView.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+
+namespace vantrel {
+
+class MapWiring : public QObject {
+    Q_OBJECT
+public:
+    // show: displays a message in the configured language.
+    MapWiring(CMapView& map, CPocMainThread& engine, EngineRequests& requests, bool onlyLocateOnline,
+              std::function<void(MessageId)> show, QObject* parent = nullptr);
+
+    // The real-time location window for a member (MapMemRealTimeLoc or the
+    // member menu); its position is asked for every few seconds while it is open.
+    void openRealTime(qint32 userId);
+
+private:
+    void onMembers(const QList<MemberEntry>& users);
+    void onLocations(const QList<LocationEntry>& points);
+
+    CMapView& map_;
+    EngineRequests& requests_;
+    bool onlyLocateOnline_ = false;
+    std::function<void(MessageId)> show_;
+    QList<MemberEntry> members_;
+    QPointer<CDlgRealTimeLocation> realTime_;
+    QTimer realTimeTimer_;
+};
+
+} // namespace vantrel
