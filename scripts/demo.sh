@@ -6,8 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target pocsim vantrel-cli $( [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && echo vantrel )
+build="${VANTREL_BUILD_DIR:-build}"
+have_display=""
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then have_display=1; fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target pocsim vantrel-cli ${have_display:+vantrel}
 
 profile="$(mktemp -d "${TMPDIR:-/tmp}/vantrel-demo.XXXXXX")"
 cat >"$profile/Corvane.ini" <<INI
@@ -30,7 +33,7 @@ LoginInterval=200
 INI
 
 # The simulator lives as long as this script: it ends when its stdin closes.
-coproc POCSIM { exec build/bin/pocsim --address 127.0.0.1 --tcp-port 2074 --udp-port 2075 \
+coproc POCSIM { exec "$build/bin/pocsim" --address 127.0.0.1 --tcp-port 2074 --udp-port 2075 \
     --scenario tools/pocsim/scenarios/demo.json --life --exit-on-stdin-eof 2>"$profile/pocsim.log"; }
 pocsim_pid=$POCSIM_PID
 cleanup() {
@@ -39,15 +42,17 @@ cleanup() {
     wait "$pocsim_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
+trap "exit 130" INT TERM
 read -r ready <&"${POCSIM[0]}"
 echo "demo: pocsim $ready (log: $profile/pocsim.log)"
 
 export XDG_DATA_HOME="$profile/data" XDG_STATE_HOME="$profile/state" XDG_CONFIG_HOME="$profile/config"
 export VANTREL_INSTANCE_LOCK="$profile/vantrel.lock"
-if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+if [ -n "$have_display" ]; then
     echo "demo: starting the console (profile $profile)"
-    (cd "$profile" && "$OLDPWD/build/bin/vantrel" --config "$profile/Corvane.ini")
+    bin="$(cd "$build/bin" && pwd)"
+    (cd "$profile" && "$bin/vantrel" --config "$profile/Corvane.ini")
 else
     echo "demo: no display found; running 'vantrel-cli monitor' against the same simulator instead"
-    build/bin/vantrel-cli --config "$profile/Corvane.ini" monitor
+    "$build/bin/vantrel-cli" --config "$profile/Corvane.ini" monitor
 fi

@@ -99,7 +99,11 @@ TEST_P(Screenshot, LoggedInMainWindow) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshot,
                          ::testing::Values(std::make_pair("1", "main-en.png"),
-                                           std::make_pair("0", "main-zh.png")));
+                                           std::make_pair("0", "main-zh.png")),
+                         [](const auto& info) {
+                             return std::string(info.param.first) == "1" ? "English"
+                                                                         : "SimplifiedChinese";
+                         });
 
 int main(int argc, char** argv) {
     // A private virtual display for this process.
