@@ -37,7 +37,6 @@ coproc POCSIM { exec "$build/bin/pocsim" --address 127.0.0.1 --tcp-port 2074 --u
     --scenario tools/pocsim/scenarios/demo.json --life --exit-on-stdin-eof 2>"$profile/pocsim.log"; }
 pocsim_pid=$POCSIM_PID
 cleanup() {
-    exec {POCSIM[1]}>&- 2>/dev/null || true
     kill "$pocsim_pid" 2>/dev/null || true
     wait "$pocsim_pid" 2>/dev/null || true
 }

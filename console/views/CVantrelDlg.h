@@ -106,6 +106,10 @@ public:
 
     // Asks the caller to start the program anew after the window ends.
     bool restartRequested() const { return restartRequested_; }
+    // One check of the no-recording watchdog (its timer calls it every
+    // NoRecInterval minutes while OpenRecord and NoRecRebootPro are on).
+    void watchdogTick();
+    bool watchdogArmed() const { return watchdog_.isActive(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -128,7 +132,6 @@ private:
     void notAvailable();
     void openSettings();
     void armWatchdog();
-    void watchdogTick();
     QIcon picture(const QString& name);
     Language language() const { return language_; }
 

@@ -7,6 +7,8 @@
 #include "views/CallRecordsView.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -262,4 +264,81 @@ TEST_F(MainWindowChinese, TextsFollowTheLanguage) {
     EXPECT_EQ(window->captionText(), "所在群组：Patrol");
     window->onSosAlarm({1, 1, "王伟"});
     EXPECT_EQ(window->alarms().open().first()->windowTitle(), "SOS报警");
+}
+
+TEST(NoRecordingWatchdog, RestartsWhenNoNewRecordingAppears) {
+    ScratchSettings scratch;
+    const QString root = scratch.dir.filePath("rec") + "/";
+    {
+        QFile ini(scratch.dir.filePath("Corvane.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[ProductInfo]\r\nLanguageType=1\r\nOpenRecord=1\r\nNoRecRebootPro=1\r\n"
+                  "NoRecInterval=30\r\nRecordPath=" +
+                  root.toUtf8() + "\r\n");
+    }
+    Settings settings(scratch.dir.filePath("Corvane.ini"), scratch.dir.path() + "/");
+    settings.load({});
+    FakeRequests requests;
+    FakeSounds sounds;
+    FakeMap map;
+    settings.setupStorage("dispatch");
+    MainWindowContext ctx;
+    ctx.settings = &settings;
+    ctx.requests = &requests;
+    ctx.sounds = &sounds;
+    ctx.map = &map;
+    ctx.callLogDir = scratch.dir.filePath("log") + "/";
+    CVantrelDlg window(ctx);
+    window.show();
+    ASSERT_TRUE(window.watchdogArmed());
+
+    const QDir today(root + QDate::currentDate().toString("yyyyMMdd"));
+    ASSERT_TRUE(today.mkpath("."));
+    auto record = [&](const char* name, int bytes) {
+        QFile f(today.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(bytes, 'x'));
+    };
+    record("a.evr", 400);
+    window.watchdogTick(); // a new recording since the start
+    EXPECT_FALSE(window.restartRequested());
+    QTest::qWait(20); // a later modification time for the newest file
+    record("b.evr", 400);
+    window.watchdogTick(); // another one
+    EXPECT_FALSE(window.restartRequested());
+    window.watchdogTick(); // nothing new in the period
+    EXPECT_TRUE(window.restartRequested());
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST(NoRecordingWatchdog, ATinyNewestRecordingCountsAsNone) {
+    ScratchSettings scratch;
+    const QString root = scratch.dir.filePath("rec") + "/";
+    {
+        QFile ini(scratch.dir.filePath("Corvane.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[ProductInfo]\r\nOpenRecord=1\r\nNoRecRebootPro=1\r\nRecordPath=" +
+                  root.toUtf8() + "\r\n");
+    }
+    Settings settings(scratch.dir.filePath("Corvane.ini"), scratch.dir.path() + "/");
+    settings.load({});
+    FakeRequests requests;
+    FakeSounds sounds;
+    FakeMap map;
+    settings.setupStorage("dispatch");
+    MainWindowContext ctx;
+    ctx.settings = &settings;
+    ctx.requests = &requests;
+    ctx.sounds = &sounds;
+    ctx.map = &map;
+    ctx.callLogDir = scratch.dir.filePath("log") + "/";
+    CVantrelDlg window(ctx);
+    const QDir today(root + QDate::currentDate().toString("yyyyMMdd"));
+    ASSERT_TRUE(today.mkpath("."));
+    QFile f(today.filePath("a.evr"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(49, 'x'));
+    f.close();
+    window.watchdogTick();
+    EXPECT_TRUE(window.restartRequested());
 }

@@ -94,4 +94,9 @@ TEST(CrashReport, AFatalSignalWritesTheReportAndTheMessage) {
     const QByteArray body = report.readAll();
     EXPECT_TRUE(body.startsWith("signal 11")) << body.constData();
     EXPECT_TRUE(body.contains("stack:"));
+
+    // The crashed console's lock does not keep the next one out.
+    Console next(dir, dir.filePath("console.lock"));
+    EXPECT_FALSE(next.process.waitForFinished(2000))
+        << next.process.readAllStandardError().constData();
 }
