@@ -207,9 +207,17 @@ QList<CallRecord> CallRecordsView::search() {
 
 void CallRecordsView::fillStatistics(const QList<CallRecord>& rows) {
     statistics_ = callerStatistics(rows);
-    stats_->setRowCount(static_cast<int>(statistics_.size()));
-    for (int r = 0; r < statistics_.size(); ++r) {
-        const CallerStatistics& s = statistics_[r];
+    // One row per caller and a closing sum row, as the CSV has them.
+    CallerStatistics sum{text(MessageId::StatisticsSum, language_), 0, 0};
+    for (const CallerStatistics& s : statistics_) {
+        sum.calls += s.calls;
+        sum.seconds += s.seconds;
+    }
+    QList<CallerStatistics> shown = statistics_;
+    shown.append(sum);
+    stats_->setRowCount(static_cast<int>(shown.size()));
+    for (int r = 0; r < shown.size(); ++r) {
+        const CallerStatistics& s = shown[r];
         stats_->setItem(r, 0, new QTableWidgetItem(s.caller));
         stats_->setItem(r, 1, new QTableWidgetItem(QString::number(s.calls)));
         stats_->setItem(r, 2, new QTableWidgetItem(QString::number(s.seconds)));

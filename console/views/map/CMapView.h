@@ -43,7 +43,7 @@ struct MapViewConfig {
     int autoDelRecInterval_days = 365;
     qint32 locationInterval = 30; // from the login reply
     qint32 paraIsolatedPoint = 10;
-    bool onlyLocateCurDay = false;    // show only positions reported today
+    bool onlyLocateCurDay = false;           // show only positions reported today
     std::function<void(const QString&)> log; // diagnostic log lines (may be empty)
 };
 

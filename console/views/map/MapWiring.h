@@ -20,8 +20,9 @@ class MapWiring : public QObject {
     Q_OBJECT
 public:
     // show: displays a message in the configured language.
-    MapWiring(CMapView& map, CPocMainThread& engine, EngineRequests& requests, bool onlyLocateOnline,
-              std::function<void(MessageId)> show, QObject* parent = nullptr);
+    MapWiring(CMapView& map, CPocMainThread& engine, EngineRequests& requests,
+              bool onlyLocateOnline, std::function<void(MessageId)> show,
+              QObject* parent = nullptr);
 
     // The real-time location window for a member (MapMemRealTimeLoc or the
     // member menu); its position is asked for every few seconds while it is open.
