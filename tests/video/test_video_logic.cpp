@@ -1,6 +1,7 @@
 // The video dialog's logic without widgets: slots, layouts, titles, prompts and
 // the hand-over of the library's callbacks.
 #include "video/dialogs/VideoController.h"
+#include "video/dialogs/VideoStartup.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,9 @@ public:
         calls << QStringLiteral("accept %1 %2 %3").arg(peer).arg(windowIndex(window)).arg(save);
     }
     void hangup(const QString& peer) override { calls << QStringLiteral("hangup %1").arg(peer); }
+    void mute(const QString& peer, bool on) override {
+        calls << QStringLiteral("mute %1 %2").arg(peer).arg(on);
+    }
     void setRendererWindowList(const std::vector<voip::RendererHandle>& windows) override {
         QStringList ids;
         for (auto* w : windows) {
@@ -101,6 +105,28 @@ TEST(VideoSlotsText, PromptCountdown) {
         const PromptCountdown prompt(c.kind, 5000);
         EXPECT_EQ(prompt.text(5000 + c.after_ms, Language::English), QString::fromUtf8(c.text));
         EXPECT_EQ(prompt.expired(5000 + c.after_ms), c.expired) << c.after_ms;
+    }
+}
+
+TEST(VideoStartup, InitOnlyWithAVideoServerAddress) {
+    const struct {
+        const char* address;
+        bool configured;
+    } cases[] = {{"192.168.1.20", true}, {"127.0.0.1", true},     {"", false},
+                 {"0.0.0.0", false},     {"1.2.3", false},        {"300.1.1.1", false},
+                 {"::1", false},         {"video.example", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(videoServerConfigured(QString::fromUtf8(c.address)), c.configured) << c.address;
+    }
+}
+
+TEST(VideoMenu, CommandsPlaceTheirCallTypes) {
+    const struct {
+        int command;
+        int type;
+    } cases[] = {{32793, 1}, {32794, 2}, {32797, 3}, {32796, 4}, {32799, 5}, {32795, 0}, {0, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(callTypeForMenuCommand(c.command), c.type) << c.command;
     }
 }
 
@@ -181,6 +207,12 @@ TEST_F(VideoLogic, TalkingTitleCountsAndShowsMute) {
     controller.placeCall("2001", "Car 1", 1);
     controller.onCallConnected("2001");
     now_ms += 65000;
+    EXPECT_EQ(controller.slotTitle(0), QStringLiteral("No. 1 01:05"));
+    controller.toggleMute(0);
+    EXPECT_EQ(api.calls.last(), QStringLiteral("mute 2001 1"));
+    EXPECT_EQ(controller.slotTitle(0), QStringLiteral("No. 1 01:05[mute]"));
+    controller.toggleMute(0);
+    EXPECT_EQ(api.calls.last(), QStringLiteral("mute 2001 0"));
     EXPECT_EQ(controller.slotTitle(0), QStringLiteral("No. 1 01:05"));
     controller.onCallEnded("2001", voip::EndPeerHangup);
     EXPECT_EQ(controller.slotTitle(0), QStringLiteral("No. 1 Call End:The other party hangs up"));

@@ -19,6 +19,10 @@ void VoipLibraryApi::hangup(const QString& peer) {
     voip::VOIP::GetInstance()->Hangup(peer.toUtf8().constData());
 }
 
+void VoipLibraryApi::mute(const QString& peer, bool on) {
+    voip::VOIP::GetInstance()->Mute(peer.toUtf8().constData(), on);
+}
+
 void VoipLibraryApi::setRendererWindowList(const std::vector<voip::RendererHandle>& windows) {
     voip::VOIP::GetInstance()->SetRendererWindowList(windows.data(),
                                                      static_cast<int>(windows.size()));
@@ -151,7 +155,7 @@ void VideoController::toggleMute(int slot) {
     if (VideoSlots::valid(slot) && slots_.at(slot).state == SlotState::Talking) {
         VideoSlot& s = slots_.at(slot);
         s.muted = !s.muted;
-        voip::VOIP::GetInstance()->Mute(s.peer.toUtf8().constData(), s.muted);
+        api_.mute(s.peer, s.muted);
         emit slotChanged(slot);
     }
 }

@@ -29,6 +29,7 @@ public:
                       bool save) = 0;
     virtual void accept(const QString& peer, voip::RendererHandle window, bool save) = 0;
     virtual void hangup(const QString& peer) = 0;
+    virtual void mute(const QString& peer, bool on) = 0;
     virtual void setRendererWindowList(const std::vector<voip::RendererHandle>& windows) = 0;
 };
 
@@ -37,6 +38,7 @@ public:
     void call(const QString& peer, int callType, voip::RendererHandle window, bool save) override;
     void accept(const QString& peer, voip::RendererHandle window, bool save) override;
     void hangup(const QString& peer) override;
+    void mute(const QString& peer, bool on) override;
     void setRendererWindowList(const std::vector<voip::RendererHandle>& windows) override;
 };
 

@@ -33,6 +33,9 @@ public:
 
 using RendererHandle = VideoRenderer*;
 
+// The video server's port.
+inline constexpr uint16_t kDefaultVideoPort = 8086;
+
 // Call types as the console numbers them.
 enum CallMode : int {
     CallNone = 0,
