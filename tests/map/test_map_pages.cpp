@@ -8,6 +8,7 @@
 #include "views/map/MapPage.h"
 #include "views/map/MapPages.h"
 #include "views/map/MapScript.h"
+#include "views/map/MapWiring.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -387,6 +388,49 @@ TEST_F(MapViewTest, RealTimeWindowJoinsPositions) {
     }));
     EXPECT_EQ(s["realTimeMarks"].toInt(), 1);
     EXPECT_EQ(s["family"].toString(), "baidu");
+}
+
+// What the map asks of the engine: positions for each member list (online
+// members only when so set), a call for a member the page names, real-time
+// location of an online member, and replies turned into markers.
+class FakeRequests : public EngineRequests {
+public:
+    QList<LocationRequest> locations;
+    QList<QList<quint32>> calls;
+    bool isDisconnected() const override { return false; }
+    void requestFloor() override {}
+    void releaseFloor() override {}
+    void queryGroups() override {}
+    void queryMembers(quint32) override {}
+    void enterGroup(quint32) override {}
+    void sendTempCall(const QList<quint32>& ids) override { calls << ids; }
+    void sendLocationRequest(const LocationRequest& r) override { locations << r; }
+    void sendBroadcast(const BroadcastInfo&) override {}
+};
+
+TEST_F(MapViewTest, WiringToTheEngine) {
+    CPocMainThread engine(EngineConfig{});
+    FakeRequests requests;
+    QList<MessageId> shown;
+    MapWiring wiring(*view, engine, requests, true, [&](MessageId id) { shown << id; });
+    emit engine.memberListReceived({{2001, 0, true, 1, "Car 1"}, {2002, 0, true, 0, "Car 2"}});
+    ASSERT_EQ(requests.locations.size(), 1);
+    EXPECT_EQ(requests.locations[0].ids, (QList<quint32>{2001}));
+    EXPECT_FALSE(requests.locations[0].withTimeRange);
+    emit engine.locationListReceived({at(2001, 31.2, 121.4, "2026-05-01 10:00:00")});
+    EXPECT_TRUE(waitUntil([&] { return state()["markers"].toInt() == 1; }));
+    // An empty answer to the periodic query says nothing.
+    emit engine.locationListReceived({});
+    EXPECT_TRUE(shown.isEmpty());
+
+    emit view->callMember(2002); // offline: no call
+    emit view->callMember(2001);
+    EXPECT_EQ(requests.calls, (QList<QList<quint32>>{{2001}}));
+    emit view->realTimeLocation(2002);
+    EXPECT_EQ(requests.locations.size(), 1);
+    emit view->realTimeLocation(2001);
+    ASSERT_EQ(requests.locations.size(), 2);
+    EXPECT_EQ(requests.locations[1].ids, (QList<quint32>{2001}));
 }
 
 } // namespace
