@@ -1,6 +1,7 @@
 // The logged-in main window against the server simulator, on a virtual X
-// display, in English and Simplified Chinese; the pictures are kept in the
-// build folder (screenshots/). Skipped when Xvfb is not installed.
+// display, in English and Simplified Chinese: a terminal talking, an SOS
+// prompt, a dropped connection repaired. The pictures are kept in the build
+// folder (screenshots/). Skipped when Xvfb is not installed.
 #include "PocsimProcess.h"
 
 #include "app/Settings.h"
@@ -86,13 +87,50 @@ TEST_P(Screenshot, LoggedInMainWindow) {
     // The first group refresh comes a second after login.
     ASSERT_TRUE(QTest::qWaitFor(populated, 15000)) << pocsim.log();
     EXPECT_EQ(window.tree()->topLevelItemCount(), 3);
-    window.onMemberGotFloor(QStringLiteral("Car 1"));
-    QTest::qWait(300);
+    const bool english = QByteArray(language) == "1";
 
+    // A terminal talks: the window names it.
+    EXPECT_TRUE(pocsim.command("talk 2001 3").startsWith("ok"));
+    const QString talking = english ? "Caller:Car 1(Group call)" : "讲话人：Car 1(组呼)";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.talkerText() == talking; }, 5000))
+        << window.talkerText().toStdString();
+    QTest::qWait(1200); // the talk duration has counted
     const QImage shot = window.grab().toImage();
     ASSERT_FALSE(shot.isNull());
     QDir().mkpath(SCREENSHOT_DIR);
     EXPECT_TRUE(shot.save(QStringLiteral(SCREENSHOT_DIR "/") + file));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.talkerText() != talking; }, 5000));
+
+    // An SOS from a terminal: the window comes forward with a red prompt.
+    EXPECT_TRUE(pocsim.command("sos 2003").startsWith("ok"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.alarms().open().isEmpty(); }, 5000));
+    CDlgAlarmPrompt* prompt = window.alarms().open().first();
+    EXPECT_EQ(prompt->text(), QStringLiteral("王伟"));
+    EXPECT_TRUE(window.isMaximized());
+    QTest::qWait(200);
+    EXPECT_TRUE(prompt->grab().toImage().save(QStringLiteral(SCREENSHOT_DIR "/alarm-") + file));
+    prompt->accept();
+    EXPECT_TRUE(pocsim.command("stop 2003").startsWith("ok"));
+
+    // The server drops the console: it says so, reconnects and logs in again.
+    const QString lost =
+        english ? "Server disconnection,auto reconnecting..." : "与服务器断开连接，正在自动重连...";
+    // The window's handlers run first (connected first); take what they showed.
+    QStringList shown;
+    for (auto signal : {&CPocMainThread::connectionLost, &CPocMainThread::reconnected}) {
+        QObject::connect(&engine, signal, &window, [&] { shown << window.statusText(); });
+    }
+    EXPECT_TRUE(pocsim.command("drop").startsWith("ok"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return shown.size() >= 2 &&
+                   window.statusText() == QStringLiteral("Patrol 巡逻 | Dispatcher 调度台");
+        },
+        10000))
+        << window.statusText().toStdString();
+    const QString reconnecting =
+        english ? "Succeed to reconnect to server,logining ..." : "重新连接服务器成功，正在登录...";
+    EXPECT_EQ(shown, QStringList({lost, reconnecting}));
     setMessageHook({});
     engine.stop();
 }
