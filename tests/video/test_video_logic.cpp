@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/DiagnosticLog.h"
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <thread>
 
 using namespace vantrel;
@@ -252,6 +256,35 @@ TEST_F(VideoLogic, IncomingCalls) {
 
     controller.refuseIncoming("2010");
     EXPECT_EQ(api.calls.last(), QStringLiteral("hangup 2010"));
+}
+
+TEST_F(VideoLogic, CallEventsAreLogged) {
+    QTemporaryDir dir;
+    DiagnosticLog log;
+    ASSERT_TRUE(log.open(dir.path(), dir.path()));
+    controller.setLog(&log);
+    controller.placeCall("2001", "Car 1", 1);
+    controller.onCallConnected("2001");
+    controller.hangupSlot(0);
+    controller.placeCall("2002", "Car 2", 1);
+    controller.onCallFailed("2002", 3);
+    controller.placeCall("2003", "Car 3", 1);
+    controller.onCallConnected("2003");
+    controller.onCallEnded("2003", voip::EndNetworkError);
+    const QString path = log.path();
+    log.close();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const QString text =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+    qsizetype at = 0;
+    for (const char* line : {",CallSuccess:2001", ",Hangup:2001", ",CallFailure:2002",
+                             ",CallSuccess:2003", ",CallDisconnected:2003"}) {
+        const qsizetype found = text.indexOf(QString::fromUtf8(line), at);
+        EXPECT_GT(found, at) << line << " missing or out of order";
+        at = std::max(at, found);
+    }
 }
 
 TEST_F(VideoLogic, LibraryCallbacksOnlyArriveAsQueuedCalls) {
