@@ -6,6 +6,8 @@
 // waiting for the network. The library runs its own thread; the event callbacks
 // and VideoRenderer::present() are called on it, so a receiver must only hand
 // the event on (a queued call) and never block on its user-interface thread.
+// Init and Release belong to one thread (the console's user-interface thread)
+// and must not overlap other operations from other threads.
 #pragma once
 
 #include <QImage>
