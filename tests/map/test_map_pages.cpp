@@ -317,6 +317,14 @@ TEST_F(MapViewTest, FenceAroundAPathRaisesEntryAndExit) {
     EXPECT_EQ(state()["fences"].toInt(), 1);
 }
 
+TEST_F(MapViewTest, GroupTrackingDrawsPaths) {
+    view->showPositions({at(2001, 31.0, 121.0, "2026-05-01 10:00:00")});
+    ASSERT_FALSE(view->modes().toggleGroupTracking());
+    view->showPositions({at(2001, 31.0, 121.0, "2026-05-01 10:00:00")});
+    view->showPositions({at(2001, 31.001, 121.0, "2026-05-01 10:00:10")});
+    EXPECT_TRUE(waitUntil([&] { return state()["realTimeLines"].toInt() == 1; }));
+}
+
 TEST_F(MapViewTest, FenceEventTextsFromThePage) {
     const QDateTime now(QDate(2026, 5, 1), QTime(9, 0, 0));
     EXPECT_EQ(view->recordFenceEvent("2002,Car 2,out,Yard,t,1,2", now),

@@ -135,7 +135,18 @@ void CMapView::showPositions(const QList<LocationEntry>& points) {
                            online ? QStringLiteral("1") : QStringLiteral("0")};
         lastMarks_.insert(m.name, m);
         calls.push_back({QStringLiteral("AddMoreMarks"), markerArguments(m, family_)});
+        if (modes_.groupTracking()) {
+            const TrackPoint point{m.wgs, e.timeText};
+            const auto last = trail_.constFind(e.userId);
+            if (last != trail_.constEnd() && last->time != point.time)
+                calls.push_back(
+                    {QStringLiteral("MakeRealTimePolyline"),
+                     realTimePolylineArguments(e.userId, m.name, *last, point, m.state, family_)});
+            trail_.insert(e.userId, point);
+        }
     }
+    if (!modes_.groupTracking())
+        trail_.clear();
     page_->callMany(calls);
 }
 

@@ -71,7 +71,8 @@ public:
 
     // The current group's members: names for markers, choices for fences.
     void setMembers(const QList<MemberEntry>& members);
-    // Current positions (a location reply that is not a replay).
+    // Current positions (a location reply that is not a replay). While group
+    // real-time tracking is on, each member's path is drawn as it moves.
     void showPositions(const QList<LocationEntry>& points);
 
     // Track replay. The request is checked (the refusal is returned) and sent
@@ -141,6 +142,7 @@ private:
     MapModes modes_;
     QHash<qint32, MemberEntry> members_;
     QHash<QString, MarkerInfo> lastMarks_; // by marker name, for the speaker
+    QHash<qint32, TrackPoint> trail_;      // last position per member while tracking
     QStringList eventLines_;
     QString interestPoint_;
     QTimer housekeeping_;

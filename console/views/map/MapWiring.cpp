@@ -6,7 +6,8 @@ namespace vantrel {
 
 namespace {
 constexpr int kRealTimePeriod_ms = 5000;
-}
+constexpr int kGroupTrackingPeriod_ms = 10000;
+} // namespace
 
 MapWiring::MapWiring(CMapView& map, CPocMainThread& engine, EngineRequests& requests,
                      bool onlyLocateOnline, std::function<void(MessageId)> show, QObject* parent)
@@ -31,6 +32,12 @@ MapWiring::MapWiring(CMapView& map, CPocMainThread& engine, EngineRequests& requ
         }
         requests_.sendLocationRequest({{quint32(realTime_->userId())}, false, {}, {}});
     });
+    connect(&groupTrackingTimer_, &QTimer::timeout, this, [this] {
+        const QList<quint32> ids = membersToLocate(members_, true);
+        if (map_.modes().groupTracking() && !ids.isEmpty() && !map_.replayPending())
+            requests_.sendLocationRequest({ids, false, {}, {}});
+    });
+    groupTrackingTimer_.start(kGroupTrackingPeriod_ms);
 }
 
 void MapWiring::onMembers(const QList<MemberEntry>& users) {

@@ -39,6 +39,7 @@ private:
     QList<MemberEntry> members_;
     QPointer<CDlgRealTimeLocation> realTime_;
     QTimer realTimeTimer_;
+    QTimer groupTrackingTimer_; // positions of the group while tracking is on
 };
 
 } // namespace vantrel
