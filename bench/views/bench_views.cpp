@@ -66,6 +66,41 @@ void BM_LoginDialogShown(benchmark::State& state) {
 }
 BENCHMARK(BM_LoginDialogShown)->Unit(benchmark::kMillisecond);
 
+// The program started as a process until its login dialog runs (as it reports
+// with VANTREL_TRACE_STARTUP).
+void BM_ProcessStartToLoginDialog(benchmark::State& state) {
+    QTemporaryDir dir;
+    for (auto _ : state) {
+        QProcess console;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("VANTREL_TRACE_STARTUP", "1");
+        env.insert("VANTREL_INSTANCE_LOCK", dir.filePath("lock"));
+        env.insert("XDG_DATA_HOME", dir.path());
+        console.setProcessEnvironment(env);
+        console.start(VANTREL_BIN, {"--config", dir.filePath("Corvane.ini")});
+        QElapsedTimer t;
+        t.start();
+        QByteArray err;
+        while (!err.contains("ms after start") && t.elapsed() < 10000) {
+            console.waitForReadyRead(20);
+            err += console.readAllStandardError();
+        }
+        console.kill();
+        console.waitForFinished(3000);
+        const qsizetype at = err.indexOf("shown ");
+        if (at < 0) {
+            state.SkipWithError("no start-up figure");
+            break;
+        }
+        state.SetIterationTime(err.mid(at + 6).split(' ').value(0).toDouble() / 1000.0);
+    }
+}
+BENCHMARK(BM_ProcessStartToLoginDialog)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
 QList<MemberEntry> members(int count, int variant) {
     QList<MemberEntry> out;
     out.reserve(count);

@@ -17,9 +17,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLockFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
+
+#include <ctime>
 
 #include <cstdio>
 #include <unistd.h>
@@ -40,6 +44,25 @@ public:
 private:
     DiagnosticLog& log_;
 };
+
+// Milliseconds since the process started (from /proc/self/stat's start time).
+qint64 processUptime_ms() {
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    QFile uptime(QStringLiteral("/proc/uptime"));
+    if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray line = stat.readAll();
+    // Fields after the command name (which may hold blanks) start past ')'.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 20) {
+        return -1;
+    }
+    const double startTicks = fields[19].toDouble();
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double now_s = uptime.readAll().split(' ').value(0).toDouble();
+    return static_cast<qint64>((now_s - startTicks / ticks) * 1000.0);
+}
 
 } // namespace
 
@@ -127,6 +150,14 @@ int CVantrelApp::run(const QStringList& arguments) {
         EngineConfig loggedIn;
         {
             CLoginDlg login(settings, &engine);
+            if (qEnvironmentVariableIsSet("VANTREL_TRACE_STARTUP")) {
+                // Start-up figure for the benchmarks: reported once the dialog's
+                // event loop runs.
+                QTimer::singleShot(0, &login, [] {
+                    std::fprintf(stderr, "vantrel: login dialog shown %lld ms after start\n",
+                                 static_cast<long long>(processUptime_ms()));
+                });
+            }
             result = login.exec();
             if (result == CLoginDlg::RestartUi) {
                 engine.cancelLogin();

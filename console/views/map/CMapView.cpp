@@ -33,10 +33,10 @@ CMapView::CMapView(MapViewConfig config, QWidget* parent)
     connect(page_, &MapPage::loaded, this, &CMapView::pageLoaded);
 
     // Start-up: nobody counts as alarmed yet, old events go.
+    // Nobody listens yet: the failure goes to the log, and each later
+    // operation reports its own.
     if (!store_.open() || !store_.clearAlarms())
-        emit messageText(
-            QString::asprintf(text(MessageId::FenceDatabaseFailed, language()).toUtf8().constData(),
-                              "InitFenceAlarmTable"));
+        log(QStringLiteral(",InitFenceAlarmTable failed: ") + store_.lastError());
     housekeeping();
     connect(&housekeeping_, &QTimer::timeout, this, &CMapView::housekeeping);
     housekeeping_.start(kHousekeepingPeriod_ms);
