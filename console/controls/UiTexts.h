@@ -14,6 +14,12 @@ enum class UiText {
 #undef X
 };
 
+inline constexpr int kUiTextCount = 0
+#define X(id, zhCN, en, tr, zhTW) +1
+#include "controls/UiTexts.inc"
+#undef X
+    ;
+
 // The text in that language, or the English text where it has none.
 QString uiText(UiText id, Language language);
 

@@ -63,7 +63,8 @@ CVantrelDlg::CVantrelDlg(const MainWindowContext& context, QWidget* parent)
     tree_->installEventFilter(forwarder);
     connect(forwarder, &SpaceKeyForwarder::spacePressed, this, &CVantrelDlg::spacePressed);
     connect(forwarder, &SpaceKeyForwarder::spaceReleased, this, &CVantrelDlg::spaceReleased);
-    connect(tree_, &QTreeWidget::itemDoubleClicked, this,
+    // Double-click, or Return on the keyboard, enters a group.
+    connect(tree_, &QTreeWidget::itemActivated, this,
             [this](QTreeWidgetItem* item) { enterGroupOf(item); });
     connect(tree_, &QTreeWidget::customContextMenuRequested, this, &CVantrelDlg::showMemberMenu);
 

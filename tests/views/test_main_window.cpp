@@ -124,6 +124,14 @@ TEST_F(MainWindow, EnteringAGroupWaitsForTheAcknowledgement) {
     EXPECT_EQ(window->tempButtonText(), "Temporary group call");
 }
 
+TEST_F(MainWindow, ReturnOnAGroupEntersIt) {
+    window->show();
+    window->tree()->setFocus();
+    window->tree()->setCurrentItem(window->tree()->topLevelItem(1));
+    QTest::keyClick(window->tree(), Qt::Key_Return);
+    EXPECT_EQ(requests.calls, QStringList{"enter 20"});
+}
+
 TEST_F(MainWindow, GroupNodesAreRebuiltOnlyWhenTheListChanged) {
     const int before = window->groupRebuilds();
     window->onGroupList({{10, 1, "Patrol"}, {20, 2, "Security"}});
