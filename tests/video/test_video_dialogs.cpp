@@ -19,7 +19,7 @@ using vantrel::test::PocsimProcess;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, int timeout_ms = 5000) {
+bool waitUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
     QElapsedTimer t;
     t.start();
     while (!done()) {

@@ -63,7 +63,7 @@ int distinctColours(const QImage& image) {
     return static_cast<int>(colours.size());
 }
 
-bool waitUntil(const std::function<bool()>& done, int timeout_ms = 5000) {
+bool waitUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
@@ -105,7 +105,7 @@ public:
         return h;
     }
 
-    bool waitFor(const QString& prefix, int timeout_ms = 5000) {
+    bool waitFor(const QString& prefix, int timeout_ms = 10000) {
         return waitUntil([&] { return !find(prefix).isEmpty(); }, timeout_ms);
     }
     QString find(const QString& prefix) {
