@@ -121,6 +121,10 @@ public:
         QMutexLocker lock(&mutex_);
         return list_;
     }
+    void clear() {
+        QMutexLocker lock(&mutex_);
+        list_.clear();
+    }
 
 private:
     static Events* self(void* c) { return static_cast<Events*>(c); }
@@ -241,46 +245,96 @@ TEST_F(VoipTest, HandsFreeCallWithNoFreeSlotIsHungUp) {
         waitUntil([&] { return sim.command(QStringLiteral("vhangup 2006")).startsWith("error"); }));
 }
 
-TEST_F(VoipTest, SavedCallIsAnMp4ThatFfmpegReads) {
-    Surface& slot = surfaces[0];
-    voip->Call("2001", CallVideo, &slot, true);
-    ASSERT_TRUE(events.waitFor(QStringLiteral("up 2001")));
-    ASSERT_TRUE(waitUntil([&] { return slot.frames() >= 15; }));
-    voip->Snapshot("2001");
-    ASSERT_TRUE(events.waitFor(QStringLiteral("snapshot 2001 ")));
-    voip->Hangup("2001");
-    ASSERT_TRUE(events.waitFor(QStringLiteral("recorded ")));
-
-    const QStringList recorded = events.find(QStringLiteral("recorded ")).split(' ');
-    ASSERT_EQ(recorded.size(), 3);
-    const QString mp4 = recorded[2];
-    EXPECT_TRUE(mp4.startsWith(QDir(dir.path()).filePath(QStringLiteral("MP4/2001_"))));
-    EXPECT_TRUE(mp4.endsWith(QStringLiteral(".mp4")));
-    EXPECT_FALSE(QFileInfo::exists(recorded[1])) << "the .part file was left behind";
-
-    AVFormatContext* format = nullptr;
-    ASSERT_EQ(avformat_open_input(&format, mp4.toUtf8().constData(), nullptr, nullptr), 0);
-    ASSERT_GE(avformat_find_stream_info(format, nullptr), 0);
-    ASSERT_EQ(format->nb_streams, 1u);
-    const AVCodecParameters* par = format->streams[0]->codecpar;
-    EXPECT_EQ(par->codec_type, AVMEDIA_TYPE_VIDEO);
-    EXPECT_EQ(par->width, 176);
-    EXPECT_EQ(par->height, 144);
+// What FFmpeg finds in a recording: "video mpeg4 176x144", "audio aac 8000",
+// and the number of packets.
+struct Mp4Contents {
+    QStringList streams;
     int packets = 0;
-    AVPacket* packet = av_packet_alloc();
-    while (av_read_frame(format, packet) >= 0) {
-        ++packets;
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    avformat_close_input(&format);
-    EXPECT_GE(packets, 10);
+};
 
-    const QString png = events.find(QStringLiteral("snapshot 2001 ")).section(' ', 2);
-    EXPECT_TRUE(png.startsWith(QDir(dir.path()).filePath(QStringLiteral("Snapshot/"))));
-    const QImage shot(png);
-    EXPECT_EQ(shot.size(), QSize(176, 144));
-    EXPECT_GT(distinctColours(shot), 4);
+Mp4Contents readMp4(const QString& path) {
+    Mp4Contents out;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr) != 0) {
+        return out;
+    }
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            const AVCodecParameters* par = format->streams[i]->codecpar;
+            if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+                out.streams << QStringLiteral("video %1 %2x%3")
+                                   .arg(avcodec_get_name(par->codec_id))
+                                   .arg(par->width)
+                                   .arg(par->height);
+            } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+                out.streams << QStringLiteral("audio %1 %2")
+                                   .arg(avcodec_get_name(par->codec_id))
+                                   .arg(par->sample_rate);
+            }
+        }
+        AVPacket* packet = av_packet_alloc();
+        while (av_read_frame(format, packet) >= 0) {
+            ++out.packets;
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+    }
+    avformat_close_input(&format);
+    return out;
+}
+
+TEST_F(VoipTest, SavedCallsAreMp4FilesThatFfmpegReads) {
+    const struct {
+        int type;
+        QStringList streams;
+    } cases[] = {
+        {CallVideo, {"video mpeg4 176x144", "audio aac 8000"}},
+        {CallVoice, {"audio aac 8000"}},
+        {CallMonitor, {"video mpeg4 176x144"}},
+    };
+    Surface& slot = surfaces[0];
+    for (const auto& c : cases) {
+        voip->Call("2001", c.type, &slot, true);
+        ASSERT_TRUE(events.waitFor(QStringLiteral("up 2001"))) << c.type;
+        QThread::msleep(1500);
+        voip->Hangup("2001");
+        ASSERT_TRUE(waitUntil([&] {
+            return events.all().filter(QStringLiteral("recorded ")).size() > 0;
+        })) << c.type;
+        const QStringList recorded =
+            events.all().filter(QStringLiteral("recorded ")).at(0).split(' ');
+        ASSERT_EQ(recorded.size(), 3);
+        const QString mp4 = recorded[2];
+        EXPECT_TRUE(mp4.startsWith(QDir(dir.path()).filePath(QStringLiteral("MP4/2001_"))));
+        EXPECT_TRUE(mp4.endsWith(QStringLiteral(".mp4")));
+        EXPECT_FALSE(QFileInfo::exists(recorded[1])) << "the .part file was left behind";
+        const Mp4Contents contents = readMp4(mp4);
+        EXPECT_EQ(contents.streams, c.streams) << c.type;
+        EXPECT_GE(contents.packets, 10) << c.type;
+        QFile::remove(mp4); // the next recording may fall in the same second
+        events.clear();
+    }
+}
+
+TEST_F(VoipTest, SnapshotsArePngFilesBesideTheRecordings) {
+    Surface& slot = surfaces[0];
+    voip->Call("2001", CallVideo, &slot, false);
+    ASSERT_TRUE(events.waitFor(QStringLiteral("up 2001")));
+    ASSERT_TRUE(waitUntil([&] { return slot.frames() >= 2; }));
+    voip->Snapshot("2001");
+    voip->Snapshot("2001"); // the same second: a second file, not an overwrite
+    ASSERT_TRUE(waitUntil(
+        [&] { return events.all().filter(QStringLiteral("snapshot 2001 ")).size() == 2; }));
+    QSet<QString> paths;
+    for (const QString& e : events.all().filter(QStringLiteral("snapshot 2001 "))) {
+        const QString png = e.section(' ', 2);
+        paths.insert(png);
+        EXPECT_TRUE(png.startsWith(QDir(dir.path()).filePath(QStringLiteral("Snapshot/"))));
+        const QImage shot(png);
+        EXPECT_EQ(shot.size(), QSize(176, 144));
+        EXPECT_GT(distinctColours(shot), 4);
+    }
+    EXPECT_EQ(paths.size(), 2);
 }
 
 TEST(VoipWithoutServer, CallsFailAsOfflineAndNothingCrashes) {

@@ -370,7 +370,11 @@ private:
                 it->second.connected = true;
                 it->second.since.start();
                 if (it->second.save) {
-                    it->second.recorder = std::make_unique<Mp4Recorder>();
+                    const int type = it->second.type;
+                    it->second.recorder = std::make_unique<Mp4Recorder>(
+                        type == CallVoice   ? Mp4Recorder::Tracks::Speech
+                        : type == CallVideo ? Mp4Recorder::Tracks::VideoAndSpeech
+                                            : Mp4Recorder::Tracks::Video);
                     it->second.recorder->setTarget(recordingPath(peer));
                 }
                 emit_([&](const VoipEventHandler& h, void* ctx) {
@@ -405,8 +409,18 @@ private:
             }
             return;
         case MsgType::Audio:
-            if (it != calls_.end() && it->second.connected && !(isMuted && isMuted(peer))) {
-                play(it->second, m.field(1));
+            if (it != calls_.end() && it->second.connected) {
+                const QByteArray pcm = m.field(1);
+                // The recording keeps the call as it was, muted or not.
+                if (it->second.recorder && !it->second.recorder->addSpeech(pcm) &&
+                    !it->second.recorder->error().isEmpty()) {
+                    qWarning("voip: recording of %s: %s", peer.constData(),
+                             qPrintable(it->second.recorder->error()));
+                    it->second.recorder.reset();
+                }
+                if (!(isMuted && isMuted(peer))) {
+                    play(it->second, pcm);
+                }
             }
             return;
         default:
