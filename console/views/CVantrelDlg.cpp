@@ -217,15 +217,17 @@ void CVantrelDlg::connectVoice(VoiceService& voice) {
         [v] { v->stopReplay(); });
     if (ctx_.codec != nullptr) {
         SpeechCodec* codec = ctx_.codec;
-        const bool oneFile = ctx_.settings->values().exportRecordOne;
-        records_->setExport([v, codec, oneFile](const QStringList& files, const QString& dir) {
-            v->beginExport();
-            const ExportOutcome out =
-                exportRecordings(files, dir, oneFile, QDateTime::currentDateTime(), *codec,
-                                 [v] { return v->exportAllowed(); });
-            v->endExport();
-            return std::make_pair(out.message, out.shownPath);
-        });
+        Settings* settings = ctx_.settings;
+        records_->setExport(
+            [v, codec, settings](const QStringList& files, const QString& dir) {
+                v->beginExport();
+                const ExportOutcome out = exportRecordings(
+                    files, dir, settings->values().exportRecordOne, QDateTime::currentDateTime(),
+                    *codec, [v] { return v->exportAllowed(); });
+                v->endExport();
+                return std::make_pair(out.message, out.shownPath);
+            },
+            [v] { v->endExport(); });
     }
 }
 

@@ -236,8 +236,18 @@ void CallRecordsView::setReplay(ReplayFn replay, std::function<void()> stop) {
     replayButton_->setEnabled(static_cast<bool>(replay_));
 }
 
-void CallRecordsView::setExport(ExportFn exportFn) {
+CallRecordsView::~CallRecordsView() {
+    if (exportJob_.isRunning()) {
+        if (cancelExport_) {
+            cancelExport_();
+        }
+        exportJob_.waitForFinished();
+    }
+}
+
+void CallRecordsView::setExport(ExportFn exportFn, std::function<void()> cancel) {
     export_ = std::move(exportFn);
+    cancelExport_ = std::move(cancel);
     exportButton_->setEnabled(static_cast<bool>(export_));
 }
 
@@ -291,7 +301,14 @@ void CallRecordsView::startExport() {
     }
     const QString dir =
         QFileDialog::getExistingDirectory(this, text(MessageId::ChooseExportDirectory, language_));
-    if (dir.isEmpty()) {
+    if (!dir.isEmpty()) {
+        exportTo(dir);
+    }
+}
+
+void CallRecordsView::exportTo(const QString& dir) {
+    const QStringList paths = selectedRecordings();
+    if (paths.isEmpty() || !export_ || exportJob_.isRunning()) {
         return;
     }
     // Long exports run off the user-interface thread; the bar shows it works.
@@ -306,7 +323,8 @@ void CallRecordsView::startExport() {
         exportButton_->setEnabled(true);
         showMessage(this, text(message, language_) + path, language_);
     });
-    watcher->setFuture(QtConcurrent::run(export_, paths, dir));
+    exportJob_ = QtConcurrent::run(export_, paths, dir);
+    watcher->setFuture(exportJob_);
 }
 
 bool CallRecordsView::writeFile(const QString& path, const QByteArray& bytes) {

@@ -6,6 +6,7 @@
 #include "app/Messages.h"
 #include "voice/records/CallRecords.h"
 
+#include <QFuture>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -27,6 +28,9 @@ class CallRecordsView : public QTabWidget {
 public:
     CallRecordsView(CallRecordBook& book, QString recordRoot, Language language,
                     QWidget* parent = nullptr);
+    // An export still running is told to stop and waited for: it uses the
+    // voice path, which ends after the window.
+    ~CallRecordsView() override;
 
     // A finished call of this session.
     void addCall(const CallRecord& record);
@@ -47,7 +51,11 @@ public:
     using ExportFn = std::function<std::pair<MessageId, QString>(const QStringList& recordings,
                                                                  const QString& directory)>;
     void setReplay(ReplayFn replay, std::function<void()> stop);
-    void setExport(ExportFn exportFn);
+    // cancel makes a running export stop at its next frame.
+    void setExport(ExportFn exportFn, std::function<void()> cancel);
+    // Exports the selected recordings into dir (the button asks for it first).
+    void exportTo(const QString& dir);
+    bool exporting() const { return exportJob_.isRunning(); }
     // The replay of the current recording ended (or was cut short).
     void replayFinished();
     bool replaying() const { return replayTimer_.isActive(); }
@@ -89,8 +97,13 @@ private:
     ReplayFn replay_;
     std::function<void()> stopReplay_;
     ExportFn export_;
+    std::function<void()> cancelExport_;
+    QFuture<std::pair<MessageId, QString>> exportJob_;
 
+public:
     void startReplay();
+
+private:
     void startExport();
     QStringList selectedRecordings() const;
 };

@@ -9,6 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -87,4 +91,80 @@ TEST_F(CallRecordsFixture, CsvExportsAndTheirFailure) {
 TEST_F(CallRecordsFixture, FreeSpaceLineIsShown) {
     EXPECT_TRUE(view.freeSpaceLabel()->text().startsWith("Local recording disk("))
         << view.freeSpaceLabel()->text().toStdString();
+}
+
+namespace {
+// A view with one searched row that names a recording.
+struct WithRecording : CallRecordsFixture {
+    void SetUp() override {
+        CallRecord r;
+        r.caller = "Car 1";
+        r.called = "Patrol";
+        r.ownId = "1001";
+        r.callType = "Group call(Call in)";
+        r.callTime = callTimeText(QDateTime(QDate::currentDate(), QTime(9, 0)));
+        r.duration = "3";
+        r.recordingPath = dir.filePath("a.evr");
+        ASSERT_EQ(book.write(r, QDate::currentDate()), CallRecordBook::WriteResult::Written);
+        ASSERT_EQ(view.search().size(), 1);
+        view.localList()->selectRow(0);
+    }
+};
+} // namespace
+
+TEST_F(WithRecording, ReplayRefusedOrCountedDown) {
+    view.startReplay();
+    EXPECT_EQ(messages.texts.size(), 1) << "no replay until the voice path is there";
+
+    QStringList asked;
+    std::optional<MessageId> answer = MessageId::RecordingFileMissing;
+    view.setReplay(
+        [&](const QString& path) {
+            asked << path;
+            return answer;
+        },
+        [] {});
+    view.startReplay();
+    EXPECT_EQ(asked, QStringList{dir.filePath("a.evr")});
+    EXPECT_FALSE(view.replaying());
+
+    answer.reset();
+    view.startReplay();
+    EXPECT_TRUE(view.replaying());
+    view.replayFinished();
+    EXPECT_FALSE(view.replaying());
+}
+
+TEST_F(WithRecording, ExportRunsOffTheUiThreadAndIsStoppedWithTheView) {
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> offUiThread{false};
+    auto* view2 = new CallRecordsView(book, dir.path(), Language::English);
+    view2->search();
+    view2->localList()->selectRow(0);
+    view2->setExport(
+        [&](const QStringList&, const QString&) {
+            offUiThread = QThread::currentThread() != qApp->thread();
+            while (!cancelled) {
+                QThread::msleep(5);
+            }
+            return std::make_pair(MessageId::ExportInterrupted, QString());
+        },
+        [&] { cancelled = true; });
+    view2->exportTo(dir.path());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return offUiThread.load(); }, 2000));
+    EXPECT_TRUE(view2->exporting());
+    delete view2; // must not leave the export running against a dead voice path
+    EXPECT_TRUE(cancelled);
+}
+
+TEST_F(WithRecording, FinishedExportShowsItsMessage) {
+    view.setExport(
+        [](const QStringList& files, const QString& to) {
+            return std::make_pair(MessageId::ExportDoneFolder, to + QString::number(files.size()));
+        },
+        [] {});
+    view.exportTo("/out/");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !messages.texts.isEmpty(); }, 2000));
+    EXPECT_EQ(messages.texts, QStringList{"The selected voice recording succeed to download into "
+                                          "following file folder: /out/1"});
 }

@@ -104,7 +104,18 @@ CDlgFence::CDlgFence(FenceStore& store, MapFamily family, Language language, QWi
     refresh();
 }
 
+int CDlgFence::areaCount() const {
+    return areas_ ? areas_->childCount() : 0;
+}
+int CDlgFence::markerCount() const {
+    return markers_ ? markers_->childCount() : 0;
+}
+
 void CDlgFence::message(const QString& t) {
+    if (sink_) {
+        sink_(t);
+        return;
+    }
     if (usesWarningBox(language_))
         QMessageBox::warning(nullptr, QString::fromLatin1(kMessageBoxCaption), t);
     else

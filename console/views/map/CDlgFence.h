@@ -9,6 +9,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QCheckBox;
 class QListWidget;
 class QRadioButton;
@@ -45,6 +47,10 @@ public:
     bool exportAlarmRecords(const QString& path);
     bool deleteFence(const QString& name, const QString& type);
     void setMembers(const QList<MemberEntry>& members) { members_ = members; }
+    // Where refusals go; a message box unless set (tests collect them).
+    void setMessageSink(std::function<void(const QString&)> sink) { sink_ = std::move(sink); }
+    int areaCount() const;
+    int markerCount() const;
 
 signals:
     void fencesChanged();                                     // redraw the map
@@ -60,6 +66,7 @@ private:
     MapFamily family_;
     Language language_;
     QList<MemberEntry> members_;
+    std::function<void(const QString&)> sink_;
     QTreeWidget* tree_ = nullptr;
     QTreeWidgetItem* areas_ = nullptr;
     QTreeWidgetItem* markers_ = nullptr;
