@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -323,6 +324,39 @@ TEST_F(MapViewTest, GroupTrackingDrawsPaths) {
     view->showPositions({at(2001, 31.0, 121.0, "2026-05-01 10:00:00")});
     view->showPositions({at(2001, 31.001, 121.0, "2026-05-01 10:00:10")});
     EXPECT_TRUE(waitUntil([&] { return state()["realTimeLines"].toInt() == 1; }));
+}
+
+TEST_F(MapViewTest, FenceListImportExport) {
+    CDlgFence list(view->fences(), MapFamily::Google, Language::English);
+    QStringList said;
+    list.setMessageSink([&](const QString& t) { said << t; });
+    auto write = [&](const QString& name, const QByteArray& data) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+        return f.fileName();
+    };
+    ASSERT_TRUE(
+        list.importFile(write("in.txt", "A|GoogleArea|polygon:1,1;2,1;2,2|1|false|alertType:0;|\r\n"
+                                        "M|GoogleMarker|marker:1,1||||\r\n"
+                                        "B|BingArea|polygon:1,1;2,1;2,2||true||\r\n")));
+    EXPECT_EQ(list.areaCount(), 1);
+    EXPECT_EQ(list.markerCount(), 1);
+    ASSERT_TRUE(list.exportFile(dir.filePath("out.txt")));
+    QFile out(dir.filePath("out.txt"));
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    EXPECT_EQ(out.readAll(), "A|GoogleArea|polygon:1,1;2,1;2,2|1|false|alertType:0;|\r\n"
+                             "M|GoogleMarker|marker:1,1||||\r\n");
+    EXPECT_FALSE(list.importFile(write("bad.txt", "C|GoogleArea|p||||\r\nD|GoogleArea|p|\r\n")));
+    EXPECT_EQ(said, (QStringList{"Line 2 of the fence file is malformed: nothing was imported!"}));
+    EXPECT_EQ(list.areaCount(), 1);
+    EXPECT_FALSE(list.importFile(dir.filePath("missing.txt")));
+    EXPECT_EQ(said.last(), "Fence file open failed!");
+    ASSERT_TRUE(list.deleteFence("A", "GoogleArea"));
+    EXPECT_EQ(list.areaCount(), 0);
+    EXPECT_TRUE(list.exportAlarmRecords(dir.filePath("AlartRecord.csv")));
+    EXPECT_FALSE(list.exportAlarmRecords(dir.filePath("no/such/dir/x.csv")));
+    EXPECT_EQ(said.last(), "Failed to create export-alarm-record file!");
 }
 
 TEST_F(MapViewTest, FenceEventTextsFromThePage) {
