@@ -210,7 +210,8 @@ function setMarker(index, rawLng, rawLat, name, caption, state, lng, lat) {
             e.marker = L.circleMarker([y, x], st);
         }
         e.marker.addTo(map);
-        e.marker.bindTooltip(key);
+        // Tooltips are made when first needed: thousands of markers load faster.
+        e.marker.once("mouseover", function () { e.marker.bindTooltip(key).openTooltip(); });
         e.marker.on("click", function () {
             e.checked = !e.checked;
             restyle(e);
