@@ -2,9 +2,9 @@
 
 #include "EventPrinter.h"
 #include "ExitCodes.h"
-#include "UserMessages.h"
 #include "app/AppPaths.h"
 #include "app/DiagnosticLog.h"
+#include "app/EngineMessageText.h"
 #include "app/Settings.h"
 #include "engine/CPocMainThread.h"
 
@@ -96,7 +96,7 @@ private:
         }
     }
     void fail(int code, UserMessage message) {
-        err_ << userMessageText(message, language_) << '\n';
+        err_ << engineMessageText(message, language_) << '\n';
         err_.flush();
         finish(code);
     }
@@ -236,7 +236,7 @@ void OnlineRun::connectEvents() {
     });
     QObject::connect(e, &CPocMainThread::notice, e, [this, show](UserMessage m) {
         show(QStringLiteral("notice"),
-             {{QStringLiteral("message"), userMessageText(m, language_)}});
+             {{QStringLiteral("message"), engineMessageText(m, language_)}});
         if (m == UserMessage::CallingFailed && o_.command == QLatin1String("call"))
             fail(kExitFailure, m);
     });

@@ -3,7 +3,7 @@
 #include "controls/MessageBoxes.h"
 #include "controls/UiTexts.h"
 #include "views/CDlgSetupIP.h"
-#include "views/UserMessageText.h"
+#include "app/EngineMessageText.h"
 
 #include <QCheckBox>
 #include <QFormLayout>

@@ -6,7 +6,7 @@
 #include "repeater/CDlgRepeater.h"
 #include "views/CDlgSetup.h"
 #include "views/CallRecordsView.h"
-#include "views/UserMessageText.h"
+#include "app/EngineMessageText.h"
 #include "voice/VoiceService.h"
 #include "voice/records/RecordingExport.h"
 

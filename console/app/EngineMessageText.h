@@ -1,4 +1,6 @@
-// The text of an engine message in the configured language.
+// The text shown for each message the engine asks its caller to show, in the
+// configured language. Header-only: the desktop console and vantrel-cli both
+// link the engine and the message table.
 #pragma once
 
 #include "app/Messages.h"
@@ -6,7 +8,7 @@
 
 namespace vantrel {
 
-inline MessageId messageFor(UserMessage m) {
+inline MessageId messageForEngine(UserMessage m) {
     switch (m) {
     case UserMessage::IpAddressEmpty:
         return MessageId::ServerAddressMissing;
@@ -33,8 +35,8 @@ inline MessageId messageFor(UserMessage m) {
     return MessageId::CallingFailed;
 }
 
-inline QString userMessageText(UserMessage m, Language language) {
-    return text(messageFor(m), language);
+inline QString engineMessageText(UserMessage m, Language language) {
+    return text(messageForEngine(m), language);
 }
 
 } // namespace vantrel
