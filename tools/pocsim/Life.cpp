@@ -13,7 +13,8 @@ LifeMode::LifeMode(PocServer& server, quint32 seed, int speed, QObject* parent)
 void LifeMode::start() {
     schedule(&LifeMode::presenceStep, 15, 40);
     schedule(&LifeMode::talkStep, 5, 20);
-    schedule(&LifeMode::alarmStep, 45, 120);
+    // The first alarm comes soon, so a demo shows one within its first minute.
+    schedule(&LifeMode::alarmStep, 30, 60);
 }
 
 void LifeMode::schedule(void (LifeMode::*step)(), int minSeconds, int maxSeconds) {

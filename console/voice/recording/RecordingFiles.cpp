@@ -33,7 +33,7 @@ RecordingPlan planRecording(bool recordingOn, RecordFormat format, const QString
     if (!recordingOn || name.isEmpty())
         return plan;
     const QString day = start.toString(QStringLiteral("yyyyMMdd"));
-    const QString dayDir = root + QLatin1Char('/') + day;
+    const QString dayDir = QDir::cleanPath(root + QLatin1Char('/') + day);
     if (!QDir().mkpath(dayDir)) {
         plan.status = RecordingPlan::Status::DayDirectoryFailed;
         return plan;
