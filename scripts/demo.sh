@@ -39,11 +39,20 @@ pocsim_pid=$POCSIM_PID
 cleanup() {
     kill "$pocsim_pid" 2>/dev/null || true
     wait "$pocsim_pid" 2>/dev/null || true
+    if [ -n "${private_sound:-}" ]; then bash scripts/pulse-session.sh stop "$profile/pulse"; fi
 }
 trap cleanup EXIT
 trap "exit 130" INT TERM
 read -r ready <&"${POCSIM[0]}"
 echo "demo: pocsim $ready (log: $profile/pocsim.log)"
+
+# Without a sound server (a bare or virtual display) every burst would report a
+# missing speaker: give the demo a private one with a silent speaker.
+if ! pactl info >/dev/null 2>&1; then
+    private_sound=1
+    eval "$(bash scripts/pulse-session.sh start "$profile/pulse")"
+    echo "demo: no sound server found; using a private one with a silent speaker"
+fi
 
 export XDG_DATA_HOME="$profile/data" XDG_STATE_HOME="$profile/state" XDG_CONFIG_HOME="$profile/config"
 export VANTREL_INSTANCE_LOCK="$profile/vantrel.lock"
