@@ -51,26 +51,17 @@ bool readReply(const unsigned char* body, uint32_t size, ReadElement&& readEleme
     WireReader reader(body, size);
     bool hasResult = false;
     int32_t result = -1;
-    while (!reader.atEnd()) {
-        uint32_t field = 0;
-        uint32_t wire = 0;
-        if (!reader.key(field, wire)) {
-            return false;
-        }
-        bool ok = false;
+    const bool fieldsRead = reader.fields([&](uint32_t field, uint32_t wire) {
         if (field == 1) {
-            ok = hasResult = reader.int32(wire, result);
-        } else if (field == 2) {
+            return hasResult = reader.int32(wire, result);
+        }
+        if (field == 2) {
             WireReader element(nullptr, 0);
-            ok = reader.nested(wire, element) && readElement(element);
-        } else {
-            ok = reader.skip(wire);
+            return reader.nested(wire, element) && readElement(element);
         }
-        if (!ok) {
-            return false;
-        }
-    }
-    return hasResult && result >= 0;
+        return reader.skip(wire);
+    });
+    return fieldsRead && hasResult && result >= 0;
 }
 
 // ---- groups ----
@@ -84,34 +75,21 @@ bool readGroupInfo(WireReader r, GroupList* list) {
     bool hasName = false;
     bool hasValue = false;
     int32_t dropped = 0;
-    while (!r.atEnd()) {
-        uint32_t field = 0;
-        uint32_t wire = 0;
-        if (!r.key(field, wire)) {
-            return false;
-        }
-        bool ok = false;
+    const bool fieldsRead = r.fields([&](uint32_t field, uint32_t wire) {
         switch (field) {
         case 1:
-            ok = hasId = r.int32(wire, node->groupId);
-            break;
+            return hasId = r.int32(wire, node->groupId);
         case 2:
-            ok = hasName = r.text(wire, node->groupName, kNameLimit);
-            break;
+            return hasName = r.text(wire, node->groupName, kNameLimit);
         case 3:
-            ok = hasValue = r.int32(wire, node->groupValue);
-            break;
+            return hasValue = r.int32(wire, node->groupValue);
         case 4:
-            ok = r.int32(wire, dropped);
-            break;
+            return r.int32(wire, dropped);
         default:
-            ok = r.skip(wire);
+            return r.skip(wire);
         }
-        if (!ok) {
-            return false;
-        }
-    }
-    return hasId && hasName && hasValue;
+    });
+    return fieldsRead && hasId && hasName && hasValue;
 }
 
 // ---- locations ----
@@ -124,34 +102,21 @@ bool readLocationPoint(WireReader r, LocalList* list) {
     bool hasId = false;
     bool hasText1 = false;
     bool hasText2 = false;
-    while (!r.atEnd()) {
-        uint32_t field = 0;
-        uint32_t wire = 0;
-        if (!r.key(field, wire)) {
-            return false;
-        }
-        bool ok = false;
+    const bool fieldsRead = r.fields([&](uint32_t field, uint32_t wire) {
         switch (field) {
         case 1:
-            ok = hasId = r.int32(wire, node->userId);
-            break;
+            return hasId = r.int32(wire, node->userId);
         case 2:
-            ok = hasText1 = r.text(wire, node->coordText1, kCoordLimit);
-            break;
+            return hasText1 = r.text(wire, node->coordText1, kCoordLimit);
         case 3:
-            ok = hasText2 = r.text(wire, node->coordText2, kCoordLimit);
-            break;
+            return hasText2 = r.text(wire, node->coordText2, kCoordLimit);
         case 4:
-            ok = r.text(wire, node->timeText, kTimeLimit);
-            break;
+            return r.text(wire, node->timeText, kTimeLimit);
         default:
-            ok = r.skip(wire);
+            return r.skip(wire);
         }
-        if (!ok) {
-            return false;
-        }
-    }
-    return hasId && hasText1 && hasText2;
+    });
+    return fieldsRead && hasId && hasText1 && hasText2;
 }
 
 // ---- users ----
@@ -270,32 +235,22 @@ bool readMemberDetail(WireReader r, const UserListBuilder& builder) {
     int32_t attri = 0;
     bool hasId = false;
     bool hasName = false;
-    while (!r.atEnd()) {
-        uint32_t field = 0;
-        uint32_t wire = 0;
-        if (!r.key(field, wire)) {
-            return false;
-        }
-        bool ok = false;
+    const bool fieldsRead = r.fields([&](uint32_t field, uint32_t wire) {
         switch (field) {
         case 1:
-            ok = hasId = r.int32(wire, userId);
-            break;
+            return hasId = r.int32(wire, userId);
         case 2:
-            ok = hasName = r.text(wire, userName, sizeof userName);
-            break;
+            return hasName = r.text(wire, userName, sizeof userName);
         case 3:
-            ok = r.int32(wire, status);
-            break;
+            return r.int32(wire, status);
         case 4:
-            ok = r.int32(wire, attri);
-            break;
+            return r.int32(wire, attri);
         default:
-            ok = r.skip(wire);
+            return r.skip(wire);
         }
-        if (!ok) {
-            return false;
-        }
+    });
+    if (!fieldsRead) {
+        return false;
     }
     if (!hasId || !hasName) {
         return false;
@@ -309,35 +264,22 @@ bool readMemberGroup(WireReader r, UserListBuilder& builder) {
     int32_t groupId = 0; // required, not kept
     auto primary = [&](uint32_t id) { return builder.addId(id, 1); };
     auto secondary = [&](uint32_t id) { return builder.addId(id, 0); };
-    while (!r.atEnd()) {
-        uint32_t field = 0;
-        uint32_t wire = 0;
-        if (!r.key(field, wire)) {
-            return false;
-        }
-        bool ok = false;
+    const bool fieldsRead = r.fields([&](uint32_t field, uint32_t wire) {
         WireReader detail(nullptr, 0);
         switch (field) {
         case 1:
-            ok = hasGroupId = r.int32(wire, groupId);
-            break;
+            return hasGroupId = r.int32(wire, groupId);
         case 2:
-            ok = r.ids(wire, primary);
-            break;
+            return r.ids(wire, primary);
         case 3:
-            ok = r.ids(wire, secondary);
-            break;
+            return r.ids(wire, secondary);
         case 4:
-            ok = r.nested(wire, detail) && readMemberDetail(detail, builder);
-            break;
+            return r.nested(wire, detail) && readMemberDetail(detail, builder);
         default:
-            ok = r.skip(wire);
+            return r.skip(wire);
         }
-        if (!ok) {
-            return false;
-        }
-    }
-    return hasGroupId;
+    });
+    return fieldsRead && hasGroupId;
 }
 
 } // namespace

@@ -18,6 +18,21 @@ public:
 
     bool atEnd() const { return p_ == end_; }
 
+    // Reads every field's key and hands its number and wire type to
+    // readField, which must consume the value; stops with false at a bad key
+    // or as soon as readField returns false.
+    template <class ReadField>
+    bool fields(ReadField&& readField) {
+        while (!atEnd()) {
+            uint32_t field = 0;
+            uint32_t wire = 0;
+            if (!key(field, wire) || !readField(field, wire)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     // At most ten bytes, and a value that fits in 64 bits: the tenth byte may
     // only carry bit 63.
     bool varint(uint64_t& value) {
