@@ -2,6 +2,7 @@
 // renders into its slot, a refusal shown and cleared, a hands-free call taking
 // its slot, and the prompts' time-out.
 #include "PocsimProcess.h"
+#include "WaitUntil.h"
 #include "video/widgets/CDlgVideo.h"
 #include "video/widgets/CDlgVideoCallIn.h"
 
@@ -16,21 +17,9 @@
 using namespace vantrel;
 using namespace vantrel::video;
 using vantrel::test::PocsimProcess;
+using vantrel::test::waitUntil;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeout_ms) {
-            return false;
-        }
-        QApplication::processEvents();
-        QThread::msleep(10);
-    }
-    return true;
-}
 
 int distinctColours(const QImage& image) {
     QSet<QRgb> colours;

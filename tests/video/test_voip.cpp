@@ -1,6 +1,7 @@
 // libvoip against the simulator's video server: calls, refusals, incoming
 // calls, rendering, recording and snapshots.
 #include "PocsimProcess.h"
+#include "WaitUntil.h"
 #include "video/voip/VOIP.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ extern "C" {
 
 using namespace vantrel::voip;
 using vantrel::test::PocsimProcess;
+using vantrel::test::waitUntil;
 
 namespace {
 
@@ -61,19 +63,6 @@ int distinctColours(const QImage& image) {
         }
     }
     return static_cast<int>(colours.size());
-}
-
-bool waitUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeout_ms) {
-            return false;
-        }
-        QCoreApplication::processEvents();
-        QThread::msleep(10);
-    }
-    return true;
 }
 
 // Collects the callbacks as text lines ("failed 2002 3").
