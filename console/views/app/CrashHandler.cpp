@@ -30,7 +30,28 @@ void writeText(int fd, const char* text) {
     writeAll(fd, text, std::strlen(text));
 }
 
+const char* signalName(int sig) {
+    switch (sig) {
+    case SIGSEGV:
+        return "segmentation fault";
+    case SIGBUS:
+        return "bus error";
+    case SIGFPE:
+        return "arithmetic exception";
+    case SIGILL:
+        return "illegal instruction";
+    case SIGABRT:
+        return "aborted";
+    default:
+        return "fatal signal";
+    }
+}
+
 void onFatalSignal(int sig, siginfo_t* info, void*) {
+    // The crash may have struck inside a lock that the report needs (the
+    // allocator's, the time zone's): never let the report keep a crashed
+    // console from ending.
+    ::alarm(5);
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -45,7 +66,7 @@ void onFatalSignal(int sig, siginfo_t* info, void*) {
     if (fd >= 0) {
         char facts[256];
         std::snprintf(facts, sizeof facts, "signal %d (%s)\naddress %p\npid %d\nstack:\n", sig,
-                      strsignal(sig), info != nullptr ? info->si_addr : nullptr,
+                      signalName(sig), info != nullptr ? info->si_addr : nullptr,
                       static_cast<int>(::getpid()));
         writeText(fd, facts);
         void* frames[64];
@@ -88,6 +109,11 @@ void setCrashMessage(const std::string& utf8Template) {
 void installCrashHandler(bool install) {
     struct sigaction sa {};
     if (install) {
+        // The first backtrace loads the unwinder and allocates; do it now, not
+        // in the handler.
+        void* frame[1];
+        ::backtrace(frame, 1);
+        tzset();
         sa.sa_sigaction = onFatalSignal;
         sa.sa_flags = SA_SIGINFO | SA_RESETHAND;
     } else {
