@@ -75,11 +75,13 @@ bool VoiceSession::prepare() {
             err_ << options_.talkFile << ": " << QString::fromStdString(error) << '\n';
             return false;
         }
-        // The input ends on the capture thread; the release goes out from here.
+        // Whole packets of ten 20 ms blocks; a last partial one is never sent.
+        filePackets_ = pcm.size() / 160 / 10;
+        // The input ends on the capture thread; the release goes out from here,
+        // once the blocks still on their way have left as packets.
         devices_ = std::make_unique<FileAudioDevices>(std::move(pcm), [this] {
             QMetaObject::invokeMethod(
-                this, [this] { QTimer::singleShot(kReleaseDelay_ms, this, [this] { release(); }); },
-                Qt::QueuedConnection);
+                this, [this] { releaseWhenSent(0); }, Qt::QueuedConnection);
         });
     } else if (talk || options_.play) {
         devices_ = makeQtAudioDevices();
@@ -181,6 +183,19 @@ void VoiceSession::requestFloor() {
             emit finished(kExitFailure);
         }
     });
+}
+
+void VoiceSession::releaseWhenSent(int waited_ms) {
+    // A loaded machine may still be encoding the last blocks: wait for them,
+    // but never hold the floor for long.
+    constexpr int kStep_ms = 50;
+    constexpr int kMaxWait_ms = 3000;
+    if ((voice_ && voice_->counters().packetsSent >= filePackets_) || waited_ms >= kMaxWait_ms) {
+        QTimer::singleShot(kReleaseDelay_ms, this, [this] { release(); });
+        return;
+    }
+    QTimer::singleShot(kStep_ms, this,
+                       [this, waited_ms] { releaseWhenSent(waited_ms + kStep_ms); });
 }
 
 void VoiceSession::release() {

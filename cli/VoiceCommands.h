@@ -86,6 +86,8 @@ private:
     QList<GroupEntry> groups_;
     bool granted_ = false;
     bool releasing_ = false;
+    quint64 filePackets_ = 0; // packets a talked file makes
+    void releaseWhenSent(int waited_ms);
 };
 
 // records search|export|csv, offline.
