@@ -50,6 +50,10 @@ for fuzzer in build-asan/bin/fuzz_*; do
     # libFuzzer exits non-zero on a finding; the pipe above hides it, so check artifacts.
     if ls "build-asan/$name-"* >/dev/null 2>&1; then
         echo "FAIL: $name left a crash artifact" >&2
+        for artifact in "build-asan/$name-"*; do
+            echo "$artifact:" >&2
+            od -A x -t x1z -v "$artifact" | head -64 >&2
+        done
         exit 1
     fi
 done

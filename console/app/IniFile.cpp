@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QSaveFile>
+#include <QStringDecoder>
+#include <QtEndian>
 
 #include <optional>
 #include <vector>
@@ -44,9 +46,18 @@ QStringView trimmed(QStringView s) {
     return s;
 }
 
+// A line's text. QString::fromUtf8 would drop a byte-order mark at the start
+// of every line; inside the file one is an ordinary character, and dropping it
+// would make the same line read differently once a write puts a mark in front.
+QString decodeLine(const QByteArray& raw) {
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+    return utf8(raw);
+}
+
 ParsedLine parse(const QByteArray& raw) {
     ParsedLine out;
-    const QString text = QString::fromUtf8(raw);
+    const QString text = decodeLine(raw);
     const QStringView line = trimmed(text);
     if (line.isEmpty() || line.front() == u';' || line.front() == u'#')
         return out;
@@ -98,9 +109,17 @@ std::optional<QByteArray> readContent(const QString& path, bool* hadUtf8Bom, QSt
         *hadUtf8Bom = true;
         bytes.remove(0, kUtf8Bom.size());
     } else if (bytes.startsWith("\xFF\xFE")) {
-        // A file written by the Windows console in UTF-16.
-        const auto* units = reinterpret_cast<const char16_t*>(bytes.constData() + 2);
-        bytes = QString::fromUtf16(units, (bytes.size() - 2) / 2).toUtf8();
+        // A file written by the Windows console in UTF-16. Decoded unit by unit:
+        // QString::fromUtf16 would take a further FEFF or FFFE for a mark of its
+        // own (and swap the bytes of the rest for FFFE).
+        const qsizetype count = (bytes.size() - 2) / 2;
+        QString text(count, Qt::Uninitialized);
+        for (qsizetype i = 0; i < count; ++i)
+            text[i] = QChar(qFromLittleEndian<char16_t>(bytes.constData() + 2 + 2 * i));
+        bytes = text.toUtf8();
+        // Text that itself begins with FEFF gets a mark in front when it is
+        // rewritten, so that the character stays text and the file reads the same.
+        *hadUtf8Bom = bytes.startsWith(kUtf8Bom);
     }
     return bytes;
 }

@@ -190,6 +190,44 @@ TEST_F(IniFileTest, Utf16FileIsReadAndRewrittenAsUtf8) {
     EXPECT_EQ(get(), (content + QStringLiteral("LanguageType=3\r\n")).toUtf8());
 }
 
+// Byte-order marks beyond the file's own are characters: a line that starts
+// with one is not a section, before a write or after it.
+TEST_F(IniFileTest, StrayByteOrderMarksReadTheSameBeforeAndAfterAWrite) {
+    const auto utf16 = [](const QString& text) {
+        QByteArray bytes("\xFF\xFE");
+        for (QChar c : text) {
+            bytes.append(char(c.unicode() & 0xFF));
+            bytes.append(char(c.unicode() >> 8));
+        }
+        return bytes;
+    };
+    const QString body = QStringLiteral("[ProductInfo]\nLanguageType=1\n");
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* languageType; // what a read gives, before and after
+    };
+    const Case cases[] = {
+        {"UTF-16", utf16(body), "1"},
+        {"UTF-16, text begins with FEFF", utf16(QChar(0xFEFF) + body), "-"},
+        {"UTF-16, text begins with FEFF FEFF", utf16(QString(2, QChar(0xFEFF)) + body), "-"},
+        {"UTF-16, text begins with FFFE", utf16(QChar(0xFFFE) + body), "-"},
+        {"UTF-8 mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF" + body.toUtf8(), "-"},
+        {"mark inside the file", "[Other]\n\xEF\xBB\xBF" + body.toUtf8(), "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(c.bytes);
+        IniFile ini(path());
+        EXPECT_EQ(ini.value(u"ProductInfo", u"LanguageType", QStringLiteral("-")),
+                  QLatin1String(c.languageType));
+        ASSERT_TRUE(ini.setValue(u"ProductInfo", u"TitleName", QStringLiteral("Desk")));
+        EXPECT_EQ(ini.value(u"ProductInfo", u"LanguageType", QStringLiteral("-")),
+                  QLatin1String(c.languageType));
+        EXPECT_EQ(ini.value(u"ProductInfo", u"TitleName"), QStringLiteral("Desk"));
+    }
+}
+
 TEST_F(IniFileTest, RefusesWhatWouldBreakTheLineStructure) {
     put(kHandWritten);
     IniFile ini(path());
