@@ -21,6 +21,7 @@ OpenRecord=1
 RecordPath=$profile/Record/
 VideoPath=$profile/Video/
 RefreshGroupInterval=30
+OneAlarmOutsideFence=1
 [UserInfo]
 UserID=dispatch
 UserPass=MTIzNA==
@@ -28,6 +29,7 @@ SavePass=1
 AutoLogin=1
 [NetworkSetup]
 IPaddr=127.0.0.1
+VideoIPaddr=127.0.0.1
 LoginTimeOut=3
 LoginInterval=200
 INI

@@ -1,12 +1,12 @@
 #include "views/CVantrelDlg.h"
 
+#include "app/EngineMessageText.h"
 #include "controls/MessageBoxes.h"
 #include "controls/PushToTalkButton.h"
 #include "controls/UiTexts.h"
 #include "repeater/CDlgRepeater.h"
 #include "views/CDlgSetup.h"
 #include "views/CallRecordsView.h"
-#include "app/EngineMessageText.h"
 #include "voice/VoiceService.h"
 #include "voice/records/RecordingExport.h"
 
@@ -114,9 +114,9 @@ CVantrelDlg::CVantrelDlg(const MainWindowContext& context, QWidget* parent)
     auto* right = new QWidget(this);
     auto* rightLayout = new QVBoxLayout(right);
     rightLayout->setContentsMargins(0, 0, 0, 0);
-    auto* top = new QHBoxLayout;
-    top->addLayout(statusBox, 1);
-    rightLayout->addLayout(top);
+    topRow_ = new QHBoxLayout;
+    topRow_->addLayout(statusBox, 1);
+    rightLayout->addLayout(topRow_, 3);
     rightLayout->addWidget(records_, 2);
     auto* split = new QSplitter(this);
     split->addWidget(tree_);
@@ -552,34 +552,130 @@ void CVantrelDlg::showMemberMenu(const QPoint& pos) {
     }
     const qint32 userId = item->data(0, kRoleId).toInt();
     const QString name = item->text(0);
+    // Menu entries (separators skipped) in command order.
+    static constexpr MemberCommand kCommands[] = {MemberCommand::PrivateCall,
+                                                  MemberCommand::GetLocation,
+                                                  MemberCommand::GetTrack,
+                                                  MemberCommand::MapMarker,
+                                                  MemberCommand::RealTimePositioning,
+                                                  MemberCommand::VoiceCall,
+                                                  MemberCommand::VideoCall,
+                                                  MemberCommand::VideoNoHint,
+                                                  MemberCommand::VideoTransfer,
+                                                  MemberCommand::VideoMonitor,
+                                                  MemberCommand::RepeaterControl};
     QMenu menu(this);
-    const QStringList texts = memberMenuTexts();
-    for (int i = 0; i < texts.size(); ++i) {
-        if (texts[i].isEmpty()) {
+    size_t next = 0;
+    for (const QString& entry : memberMenuTexts()) {
+        if (entry.isEmpty()) {
             menu.addSeparator();
             continue;
         }
-        QAction* a = menu.addAction(texts[i]);
-        switch (i) {
-        case 0:
-            connect(a, &QAction::triggered, this, [this, userId, name] {
-                pendingTempNames_ = {name};
-                talk_.temporaryCall({static_cast<quint32>(userId)}, 1);
-            });
-            break;
-        case 2:
-            connect(a, &QAction::triggered, this, [this, userId] {
-                talk_.requestLocation({static_cast<quint32>(userId)}, 1, QString());
-            });
-            break;
-        case 13:
-            connect(a, &QAction::triggered, this, [this, userId] { openRepeaterFor(userId); });
-            break;
-        default:
-            connect(a, &QAction::triggered, this, &CVantrelDlg::notAvailable);
-        }
+        const MemberCommand command = kCommands[next++];
+        connect(menu.addAction(entry), &QAction::triggered, this,
+                [this, command, userId, name] { runMemberCommand(command, userId, name); });
     }
     menu.exec(tree_->viewport()->mapToGlobal(pos));
+}
+
+void CVantrelDlg::runMemberCommand(MemberCommand command, qint32 userId, const QString& name) {
+    switch (command) {
+    case MemberCommand::PrivateCall:
+        privateCall(userId, name);
+        return;
+    case MemberCommand::GetLocation:
+        talk_.requestLocation({static_cast<quint32>(userId)}, 1, QString());
+        return;
+    case MemberCommand::RepeaterControl:
+        openRepeaterFor(userId);
+        return;
+    default:
+        break;
+    }
+    for (const MemberCommandHandler& handler : commandHandlers_) {
+        if (handler(command, userId, name)) {
+            return;
+        }
+    }
+    notAvailable();
+}
+
+void CVantrelDlg::privateCall(qint32 userId, const QString& name) {
+    if (userId <= 0 || userId == ctx_.session.userId) {
+        return;
+    }
+    pendingTempNames_ = {name.isEmpty() ? memberName(userId) : name};
+    talk_.temporaryCall({static_cast<quint32>(userId)}, 1);
+}
+
+void CVantrelDlg::addMemberCommandHandler(MemberCommandHandler handler) {
+    if (handler) {
+        commandHandlers_.append(std::move(handler));
+    }
+}
+
+void CVantrelDlg::setMapPanel(QWidget* panel) {
+    if (panel != nullptr) {
+        topRow_->addWidget(panel, 3);
+    }
+}
+
+QList<qint32> CVantrelDlg::checkedMembers() const {
+    QList<qint32> ids;
+    for (QTreeWidgetItem* item : tree_->selectedItems()) {
+        const qint32 id = item->data(0, kRoleId).toInt();
+        if (item->data(0, kRoleKind).toInt() == 1 && !ids.contains(id)) {
+            ids.append(id);
+        }
+    }
+    return ids;
+}
+
+namespace {
+template <typename F>
+void forEachMemberItem(QTreeWidget* tree, qint32 userId, F f) {
+    for (int g = 0; g < tree->topLevelItemCount(); ++g) {
+        QTreeWidgetItem* group = tree->topLevelItem(g);
+        for (int m = 0; m < group->childCount(); ++m) {
+            QTreeWidgetItem* item = group->child(m);
+            if (item->data(0, kRoleId).toInt() == userId) {
+                f(item);
+            }
+        }
+    }
+}
+} // namespace
+
+void CVantrelDlg::checkMembers(const QList<qint32>& userIds) {
+    for (qint32 id : userIds) {
+        forEachMemberItem(tree_, id, [](QTreeWidgetItem* item) { item->setSelected(true); });
+    }
+}
+
+void CVantrelDlg::toggleMemberCheck(qint32 userId) {
+    if (userId == 0) {
+        return;
+    }
+    forEachMemberItem(tree_, userId,
+                      [](QTreeWidgetItem* item) { item->setSelected(!item->isSelected()); });
+}
+
+QString CVantrelDlg::memberName(qint32 userId) const {
+    const QList<qint32> order = [this] {
+        QList<qint32> ids{directory_.currentGroupId()};
+        for (const GroupRow& g : directory_.groups()) {
+            ids.append(g.groupId);
+        }
+        return ids;
+    }();
+    for (qint32 groupId : order) {
+        for (const MemberRow& m : directory_.members(groupId)) {
+            if (m.userId == userId) {
+                return m.name;
+            }
+        }
+    }
+    return {};
 }
 
 void CVantrelDlg::notAvailable() {

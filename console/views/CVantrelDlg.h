@@ -22,8 +22,10 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QTreeWidget;
@@ -36,6 +38,26 @@ class SpeechCodec;
 class VoiceService;
 struct VoiceBurst;
 class PushToTalkButton;
+
+// The member context menu's commands, in menu order.
+enum class MemberCommand {
+    PrivateCall,
+    GetLocation,
+    GetTrack,
+    MapMarker,
+    RealTimePositioning,
+    VoiceCall,
+    VideoCall,
+    VideoNoHint,
+    VideoTransfer,
+    VideoMonitor,
+    RepeaterControl,
+};
+
+// A part of the desk that plugs in after the window is built (the map, video
+// calls) takes the member commands it serves; false passes the command on.
+using MemberCommandHandler =
+    std::function<bool(MemberCommand command, qint32 userId, const QString& name)>;
 
 struct MainWindowContext {
     Settings* settings = nullptr;
@@ -84,6 +106,22 @@ public:
     void enterGroupOf(QTreeWidgetItem* item);
     void temporaryCallSelected();
     void openRepeaterFor(qint32 userId);
+    // A member menu command: the window's own, else the first plugged-in part
+    // that takes it, else "not available".
+    void runMemberCommand(MemberCommand command, qint32 userId, const QString& name);
+    void privateCall(qint32 userId, const QString& name);
+
+    // Plugging in. The panel goes beside the call-status area (the map).
+    void addMemberCommandHandler(MemberCommandHandler handler);
+    void setMapPanel(QWidget* panel);
+
+    // Checked members are the selected member rows of the tree.
+    QList<qint32> checkedMembers() const;
+    void checkMembers(const QList<qint32>& userIds); // adds to the selection
+    void toggleMemberCheck(qint32 userId);
+    // The name of a member of any listed group; empty when unknown.
+    QString memberName(qint32 userId) const;
+    const SessionSnapshot& session() const { return ctx_.session; }
     void spacePressed();
     void spaceReleased();
 
@@ -160,7 +198,9 @@ private:
         QDateTime start;
     } burst_;
 
+    QList<MemberCommandHandler> commandHandlers_;
     QTreeWidget* tree_ = nullptr;
+    QHBoxLayout* topRow_ = nullptr;
     QHash<qint32, QTreeWidgetItem*> groupItems_;
     QLabel* caption_ = nullptr;
     QLabel* talker_ = nullptr;

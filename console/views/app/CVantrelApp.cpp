@@ -11,6 +11,8 @@
 #include "views/MapBridge.h"
 #include "views/PromptSoundPlayer.h"
 #include "views/app/CrashHandler.h"
+#include "views/app/MapDesk.h"
+#include "views/app/VideoDesk.h"
 #include "voice/VoiceService.h"
 #include "voice/audio/AudioDevices.h"
 #include "voice/codec/BuiltinCodec.h"
@@ -18,6 +20,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -117,8 +120,6 @@ int CVantrelApp::run(const QStringList& arguments) {
     PromptSoundPlayer sounds(programDir);
     const std::unique_ptr<SpeechCodec> codec = makeBuiltinCodec();
     const std::unique_ptr<AudioDevices> devices = makeQtAudioDevices();
-    NullMapBridge map;
-
     bool restartProgram = false;
     bool restartUi = true;
     while (restartUi) {
@@ -187,7 +188,6 @@ int CVantrelApp::run(const QStringList& arguments) {
         ctx.requests = &engine;
         ctx.engine = &engine;
         ctx.sounds = &sounds;
-        ctx.map = &map;
         ctx.session = session;
         ctx.programDir = programDir;
         ctx.callLogDir =
@@ -195,10 +195,21 @@ int CVantrelApp::run(const QStringList& arguments) {
         ctx.versionText = versionText();
         ctx.voice = voiceUp ? &voice : nullptr;
         ctx.codec = codec.get();
+        // "fence.db" beside the program, or with the user's data when the
+        // program's folder is read-only (an installed package).
+        const QString fenceDir = QFileInfo(programDir).isWritable() || locations.dataDir.isEmpty()
+                                     ? programDir
+                                     : locations.dataDir;
+        MapDesk mapDesk(settings, diagLog, programDir, fenceDir, session, engine);
+        ctx.map = &mapDesk.bridge();
         installCrashHandler(true);
         CVantrelDlg window(ctx);
+        mapDesk.attach(window);
+        VideoDesk videoDesk(settings, diagLog, language);
+        videoDesk.attach(window);
         window.show();
         window.exec();
+        videoDesk.detach();
         restartProgram = window.restartRequested();
         engine.stop(); // closes the signalling connection; nothing is sent on exit
     }

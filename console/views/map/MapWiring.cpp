@@ -21,8 +21,12 @@ MapWiring::MapWiring(CMapView& map, CPocMainThread& engine, EngineRequests& requ
     });
     connect(&map, &CMapView::callMember, this, [this](qint32 id) {
         for (const MemberEntry& m : std::as_const(members_))
-            if (m.userId == id && m.status == 1)
-                requests_.sendTempCall({quint32(id)});
+            if (m.userId == id && m.status == 1) {
+                if (call_)
+                    call_(id, m.name);
+                else
+                    requests_.sendTempCall({quint32(id)});
+            }
     });
     connect(&map, &CMapView::realTimeLocation, this, &MapWiring::openRealTime);
     connect(&realTimeTimer_, &QTimer::timeout, this, [this] {

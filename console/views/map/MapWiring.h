@@ -27,6 +27,11 @@ public:
     // The real-time location window for a member (MapMemRealTimeLoc or the
     // member menu); its position is asked for every few seconds while it is open.
     void openRealTime(qint32 userId);
+    // Who places the call the page asks for (BaiduMemCall) to an online member;
+    // without one the temporary call goes straight to the engine.
+    void setCallHandler(std::function<void(qint32 userId, const QString& name)> handler) {
+        call_ = std::move(handler);
+    }
 
 private:
     void onMembers(const QList<MemberEntry>& users);
@@ -36,6 +41,7 @@ private:
     EngineRequests& requests_;
     bool onlyLocateOnline_ = false;
     std::function<void(MessageId)> show_;
+    std::function<void(qint32, const QString&)> call_;
     QList<MemberEntry> members_;
     QPointer<CDlgRealTimeLocation> realTime_;
     QTimer realTimeTimer_;

@@ -1,0 +1,172 @@
+#include "views/app/MapDesk.h"
+
+#include "app/DiagnosticLog.h"
+#include "app/Settings.h"
+#include "controls/MessageBoxes.h"
+#include "controls/UiTexts.h"
+#include "engine/CPocMainThread.h"
+#include "views/CVantrelDlg.h"
+#include "views/map/CMapView.h"
+#include "views/map/MapPage.h"
+#include "views/map/MapWiring.h"
+
+#include <QDateTimeEdit>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vantrel {
+
+MapDesk::MapDesk(Settings& settings, DiagnosticLog& log, const QString& programDir,
+                 const QString& fenceDir, const SessionSnapshot& session, CPocMainThread& engine)
+    : engine_(engine), language_(settings.language()) {
+    const SettingsValues values = settings.values();
+    MapViewConfig config;
+    config.programDir = programDir;
+    config.mapType = values.mapType;
+    config.languageType = values.languageType;
+    config.fenceDatabase = fenceDir + QLatin1String(kFenceDatabaseFile);
+    config.fenceAlarmSwitch = values.oneAlarmOutsideFence;
+    config.autoDelRecInterval_days = values.autoDelRecInterval_days;
+    config.locationInterval = session.locationInterval;
+    config.paraIsolatedPoint = values.paraIsolatedPoint;
+    config.onlyLocateCurDay = values.onlyLocateCurDay;
+    DiagnosticLog* diag = &log;
+    config.log = [diag](const QString& line) {
+        if (diag->enabled()) {
+            diag->write(line);
+        }
+    };
+
+    panel_ = new QWidget;
+    auto* layout = new QVBoxLayout(panel_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* buttons = new QHBoxLayout;
+    tracking_ = new QToolButton(panel_);
+    centre_ = new QToolButton(panel_);
+    buttons->addWidget(tracking_);
+    buttons->addWidget(centre_);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    map_ = new CMapView(std::move(config), panel_);
+    map_->setMinimumSize(360, 260);
+    layout->addWidget(map_, 1);
+    refreshModeButtons();
+
+    wiring_ = new MapWiring(
+        *map_, engine, engine, values.onlyLocateOnline, [this](MessageId id) { show(id); }, map_);
+
+    connect(tracking_, &QToolButton::clicked, this, [this] {
+        if (const auto refusal = map_->modes().toggleGroupTracking()) {
+            show(*refusal);
+        }
+        refreshModeButtons();
+    });
+    connect(centre_, &QToolButton::clicked, this, [this] {
+        if (const auto refusal = map_->modes().toggleCenterOnSpeaker()) {
+            show(*refusal);
+        }
+        refreshModeButtons();
+    });
+    // The page may switch centring itself (and so cancel tracking).
+    connect(map_, &CMapView::message, this, [this] { refreshModeButtons(); });
+    connect(map_, &CMapView::messageText, this, [this](const QString& t) {
+        showMessage(panel_ ? panel_->window() : nullptr, t, language_);
+    });
+    connect(map_, &CMapView::replayMember, this, &MapDesk::askReplay);
+}
+
+MapDesk::~MapDesk() {
+    // Before attach (or after a failed start) the panel is still ours.
+    if (panel_ && panel_->parent() == nullptr) {
+        delete panel_;
+    }
+}
+
+MapBridge& MapDesk::bridge() {
+    return *map_;
+}
+
+void MapDesk::show(MessageId id) {
+    showMessage(panel_ ? panel_->window() : nullptr, id, language_);
+}
+
+void MapDesk::refreshModeButtons() {
+    tracking_->setText(text(map_->modes().groupTrackingMenuText(), language_));
+    centre_->setText(text(map_->modes().centerMenuText(), language_));
+}
+
+void MapDesk::attach(CVantrelDlg& window) {
+    window_ = &window;
+    window.setMapPanel(panel_);
+    CVantrelDlg* w = &window;
+    connect(map_, &CMapView::checkMembers, w, &CVantrelDlg::checkMembers);
+    connect(map_, &CMapView::toggleMemberCheck, w, &CVantrelDlg::toggleMemberCheck);
+    wiring_->setCallHandler([w](qint32 id, const QString& name) { w->privateCall(id, name); });
+    window.addMemberCommandHandler(
+        [this](MemberCommand command, qint32 userId, const QString& name) {
+            switch (command) {
+            case MemberCommand::GetTrack:
+                askReplay(userId);
+                return true;
+            case MemberCommand::MapMarker:
+                map_->page().call(QStringLiteral("StartMemMapMarker"), {name});
+                return true;
+            case MemberCommand::RealTimePositioning:
+                wiring_->openRealTime(userId);
+                return true;
+            default:
+                return false;
+            }
+        });
+}
+
+void MapDesk::askReplay(qint32 userId) {
+    if (map_->replayPending()) {
+        show(MessageId::TrackingNow);
+        return;
+    }
+    QWidget* parent = panel_ ? panel_->window() : nullptr;
+    QDialog dialog(parent);
+    const QString name = window_ != nullptr ? window_->memberName(userId) : QString();
+    dialog.setWindowTitle(text(MessageId::MenuGetTrack, language_) +
+                          (name.isEmpty() ? QString() : QStringLiteral(" - ") + name));
+    const QDateTime now = QDateTime::currentDateTime();
+    auto* from = new QDateTimeEdit(QDateTime(now.date(), QTime(0, 0)), &dialog);
+    auto* to = new QDateTimeEdit(now, &dialog);
+    for (QDateTimeEdit* e : {from, to}) {
+        e->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        e->setCalendarPopup(true);
+    }
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto* form = new QFormLayout(&dialog);
+    form->addRow(uiText(UiText::SearchBegin, language_), from);
+    form->addRow(uiText(UiText::SearchEnd, language_), to);
+    form->addRow(box);
+    if (dialog.exec() == QDialog::Accepted) {
+        replay(userId, from->dateTime(), to->dateTime());
+    }
+}
+
+bool MapDesk::replay(qint32 userId, const QDateTime& start, const QDateTime& end) {
+    ReplayRequestState state;
+    // The member asked for is the one checked: the menu and the page name one.
+    state.checkedMembers = userId > 0 ? 1 : 0;
+    state.start = start;
+    state.end = end;
+    state.linkUp = !engine_.isDisconnected();
+    CPocMainThread* engine = &engine_;
+    const auto refusal = map_->requestReplay(
+        state, userId, [engine](const LocationRequest& r) { engine->sendLocationRequest(r); });
+    if (refusal) {
+        show(*refusal);
+        return false;
+    }
+    return true;
+}
+
+} // namespace vantrel
