@@ -324,6 +324,7 @@ std::optional<LoginSettings> Settings::loadLogin() {
     s.serverAddress = read(NetworkSetup, IPaddr);
     if (!isDottedIPv4(s.serverAddress))
         s.serverAddress.clear(); // the dialog then asks for an address
+    s.videoServerAddress = read(NetworkSetup, VideoIPaddr);
     s.loginTimeOut_s = readWithin(LoginTimeOut, 1, 10, QStringLiteral("3"));
 
     const QString mapType = settleStoredMapType(values().languageType);

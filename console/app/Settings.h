@@ -135,7 +135,8 @@ struct LoginSettings {
     QString password;
     bool savePass = false;
     bool autoLogin = false;
-    QString serverAddress; // empty when missing or not a dotted IPv4 address
+    QString serverAddress;      // empty when missing or not a dotted IPv4 address
+    QString videoServerAddress; // "VideoIPaddr" as stored (may be empty or "0.0.0.0")
     int loginTimeOut_s = 3;
 };
 

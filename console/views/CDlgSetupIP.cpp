@@ -87,6 +87,7 @@ CDlgSetupIP::CDlgSetupIP(Settings& settings, QWidget* parent)
     // The dialog reads the file each time it opens.
     if (const auto login = settings_.loadLogin()) {
         fillAddress(server_, login->serverAddress);
+        fillAddress(video_, login->videoServerAddress);
     }
     const SettingsValues v = settings_.values();
     const int map = std::clamp(leadingInt(v.mapType), 0, 4);

@@ -326,6 +326,23 @@ TEST_F(VoipTest, SnapshotsArePngFilesBesideTheRecordings) {
     EXPECT_EQ(paths.size(), 2);
 }
 
+// The demo's simulator rings the console now and then by itself.
+TEST(VoipLifeMode, TerminalsVideoCallTheConsole) {
+    PocsimProcess sim(
+        {QStringLiteral("--life"), QStringLiteral("--life-speed"), QStringLiteral("100")});
+    Events events;
+    VOIP* voip = VOIP::GetInstance();
+    voip->SetOnEventHandler(Events::handler(), &events);
+    voip->Init(sim.address().toUtf8(), sim.address().toUtf8(), 8086, "1001", "Dispatcher");
+    // A video call with a prompt: no slot is taken until the console accepts.
+    EXPECT_TRUE(events.waitFor(QStringLiteral("incoming ")))
+        << events.all().join('\n').toStdString() << sim.log();
+    const QStringList words = events.find(QStringLiteral("incoming ")).split(' ');
+    EXPECT_EQ(words.value(2), QStringLiteral("1"));
+    voip->Release();
+    voip->SetOnEventHandler({}, nullptr);
+}
+
 TEST(VoipWithoutServer, CallsFailAsOfflineAndNothingCrashes) {
     Events events;
     VOIP* voip = VOIP::GetInstance();

@@ -1,5 +1,6 @@
 #include "Life.h"
 
+#include "Log.h"
 #include "Server.h"
 
 #include <QTimer>
@@ -15,6 +16,9 @@ void LifeMode::start() {
     schedule(&LifeMode::talkStep, 5, 20);
     // The first alarm comes soon, so a demo shows one within its first minute.
     schedule(&LifeMode::alarmStep, 30, 60);
+    if (videoCall_) {
+        schedule(&LifeMode::videoStep, 40, 80);
+    }
 }
 
 void LifeMode::schedule(void (LifeMode::*step)(), int minSeconds, int maxSeconds) {
@@ -67,6 +71,16 @@ void LifeMode::alarmStep() {
         });
     }
     schedule(&LifeMode::alarmStep, 45, 120);
+}
+
+void LifeMode::videoStep() {
+    if (const uint32_t id = pick(true, false); id != 0 && videoCall_(id).isEmpty()) {
+        logEvent(QStringLiteral("life: terminal %1 video-calls a console").arg(id));
+        schedule(&LifeMode::videoStep, 120, 240);
+        return;
+    }
+    // No console to call yet (or that terminal is busy): try again soon.
+    schedule(&LifeMode::videoStep, 20, 40);
 }
 
 } // namespace vantrel::pocsim

@@ -145,6 +145,13 @@ int main(int argc, char** argv) {
     }
 
     LifeMode life(server, seed, lifeSpeed);
+#ifdef POCSIM_VIDEO
+    if (video.port() != 0) {
+        life.setVideoCalls([&video](uint32_t terminalId) {
+            return video.terminalCalls(terminalId, 1, 0); // a video call with a prompt
+        });
+    }
+#endif
     if (parser.isSet(QStringLiteral("life"))) {
         life.start();
         logEvent(QStringLiteral("life mode on (speed %1, seed %2)").arg(lifeSpeed).arg(seed));

@@ -64,11 +64,15 @@ CDlgVideo::CDlgVideo(VideoCallApi& api, Language language, QWidget* parent, Cloc
         surfaces_[static_cast<size_t>(i)] = new VideoSurface(frame);
         box->addWidget(titles_[static_cast<size_t>(i)]);
         box->addWidget(surfaces_[static_cast<size_t>(i)], 1);
-        auto* buttons = new QHBoxLayout;
+        // Two rows of three keep eight slots (four across) within a desk screen.
+        auto* buttons = new QGridLayout;
+        buttons->setSpacing(2);
+        int added = 0;
         auto add = [&](MessageId label, auto action) {
             auto* b = new QPushButton(text(label, language), frame);
             connect(b, &QPushButton::clicked, this, action);
-            buttons->addWidget(b);
+            buttons->addWidget(b, added / 3, added % 3);
+            ++added;
         };
         auto peerOf = [this, i] { return controller_->slotTable().at(i).peer.toUtf8(); };
         add(MessageId::VideoHangUp, [this, i] { controller_->hangupSlot(i); });

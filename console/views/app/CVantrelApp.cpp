@@ -6,6 +6,8 @@
 #include "controls/MessageBoxes.h"
 #include "controls/UiTexts.h"
 #include "engine/CPocMainThread.h"
+#include "video/dialogs/VideoStartup.h"
+#include "video/voip/VOIP.h"
 #include "views/CLoginDlg.h"
 #include "views/CVantrelDlg.h"
 #include "views/MapBridge.h"
@@ -96,7 +98,7 @@ int CVantrelApp::run(const QStringList& arguments) {
         AppLocations::resolve(programDir, configOverride(arguments),
                               QProcessEnvironment::systemEnvironment(), QDir::currentPath());
     Settings settings(locations.iniFile, locations.dataDir);
-    settings.load({});
+    settings.load(video::queryVideoDevices(*voip::VOIP::GetInstance()));
     Language language = settings.language();
     setCrashMessage(text(MessageId::ProgramCrashed, language).toStdString());
 

@@ -1,6 +1,37 @@
 #include "views/app/VideoDesk.h"
 
+#include "app/DiagnosticLog.h"
+#include "app/Settings.h"
+#include "video/dialogs/VideoSlots.h"
+#include "video/dialogs/VideoStartup.h"
+#include "video/voip/VOIP.h"
+#include "video/widgets/CDlgVideo.h"
+#include "views/CVantrelDlg.h"
+
+#include <QObject>
+
 namespace vantrel {
+
+namespace {
+
+int menuCommandFor(MemberCommand command) {
+    switch (command) {
+    case MemberCommand::VideoCall:
+        return video::kMenuVideoCall;
+    case MemberCommand::VoiceCall:
+        return video::kMenuVoiceCall;
+    case MemberCommand::VideoTransfer:
+        return video::kMenuVideoTransfer;
+    case MemberCommand::VideoMonitor:
+        return video::kMenuVideoMonitor;
+    case MemberCommand::VideoNoHint:
+        return video::kMenuVideoNoHint;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
 
 VideoDesk::VideoDesk(Settings& settings, DiagnosticLog& log, Language language)
     : settings_(settings), log_(log), language_(language) {}
@@ -9,8 +40,79 @@ VideoDesk::~VideoDesk() {
     detach();
 }
 
-void VideoDesk::attach(CVantrelDlg&) {}
+video::CDlgVideo* VideoDesk::dialog() const {
+    return dialog_;
+}
 
-void VideoDesk::detach() {}
+void VideoDesk::attach(CVantrelDlg& window) {
+    if (attached_) {
+        return;
+    }
+    attached_ = true;
+    auto* dialog = new video::CDlgVideo(api_, language_, &window);
+    dialog_ = dialog;
+    video::VideoController& controller = dialog->controller();
+
+    const SettingsValues values = settings_.values();
+    const auto login = settings_.loadLogin();
+    video::VideoStartConfig config;
+    config.iniExists = login.has_value();
+    if (login) {
+        config.videoIpAddress = login->videoServerAddress;
+        config.pocIpAddress = login->serverAddress;
+    }
+    config.userId = QString::number(window.session().userId);
+    config.userName = window.session().userName;
+    config.saveVideo = values.saveVideo;
+    config.videoPath = values.videoPath;
+    config.camera = values.videoDevice;
+    config.speaker = values.videoSpeaker;
+    config.microphone = values.videoMicrophone;
+    video::startVideoLibrary(*voip::VOIP::GetInstance(), config, &controller);
+
+    controller.setSaveVideo(values.saveVideo);
+    controller.setLog(&log_);
+    CVantrelDlg* w = &window;
+    controller.setNameLookup([w](const QString& id) {
+        bool ok = false;
+        const qint32 userId = id.toInt(&ok);
+        const QString name = ok ? w->memberName(userId) : QString();
+        return name.isEmpty() ? id : name;
+    });
+    // A call that the dispatcher accepted, or a hands-free call that came
+    // straight into a slot, is shown even when the dialog was closed.
+    QObject::connect(&controller, &video::VideoController::slotChanged, dialog, [dialog](int slot) {
+        if (!dialog->controller().slotTable().at(slot).peer.isEmpty() && !dialog->isVisible()) {
+            dialog->show();
+            dialog->raise();
+        }
+    });
+
+    QPointer<video::CDlgVideo> guarded = dialog;
+    window.addMemberCommandHandler(
+        [guarded](MemberCommand command, qint32 userId, const QString& name) {
+            const int menu = menuCommandFor(command);
+            if (menu == 0 || guarded.isNull()) {
+                return false;
+            }
+            guarded->callFromMenu(menu, QString::number(userId), name);
+            return true;
+        });
+}
+
+void VideoDesk::detach() {
+    if (!attached_) {
+        return;
+    }
+    attached_ = false;
+    // Release ends every call and returns once the library no longer draws
+    // into the dialog's windows, so the dialog may go with the main window.
+    voip::VOIP* voip = voip::VOIP::GetInstance();
+    voip->Release();
+    voip->SetOnEventHandler({}, nullptr);
+    if (dialog_) {
+        dialog_->hide();
+    }
+}
 
 } // namespace vantrel

@@ -4,12 +4,19 @@
 #pragma once
 
 #include "app/Messages.h"
+#include "video/dialogs/VideoController.h"
+
+#include <QPointer>
 
 namespace vantrel {
 
 class CVantrelDlg;
 class DiagnosticLog;
 class Settings;
+
+namespace video {
+class CDlgVideo;
+}
 
 class VideoDesk {
 public:
@@ -24,10 +31,15 @@ public:
     // Before the window goes: ends the calls and releases the library.
     void detach();
 
+    video::CDlgVideo* dialog() const;
+
 private:
     Settings& settings_;
     DiagnosticLog& log_;
     Language language_;
+    video::VoipLibraryApi api_;
+    QPointer<video::CDlgVideo> dialog_;
+    bool attached_ = false;
 };
 
 } // namespace vantrel
