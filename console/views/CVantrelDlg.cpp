@@ -77,7 +77,12 @@ CVantrelDlg::CVantrelDlg(const MainWindowContext& context, QWidget* parent)
     duration_ = new QLabel(this);
     traffic_ = new QLabel(this);
     tempMembers_ = new QLabel(this);
-    tempMembers_->setWordWrap(true);
+    // Long talker and group names wrap instead of widening the status column,
+    // so the map beside it keeps its place from one burst to the next.
+    for (QLabel* label : {caption_, talker_, tempMembers_}) {
+        label->setWordWrap(true);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
     status_line_ = new QLabel(this);
     version_ = new QLabel(ctx_.versionText, this);
     ptt_ = new PushToTalkButton(this);

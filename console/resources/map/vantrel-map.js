@@ -232,13 +232,33 @@ function setMarker(index, rawLng, rawLat, name, caption, state, lng, lat) {
     return e;
 }
 
+// The first positions to arrive frame the whole fleet once; after that the
+// view is the dispatcher's (or follows an alarm or the speaker).
+var firstFitTimer = null, firstFitDone = false;
+function fitFleetOnce() {
+    if (firstFitDone || firstFitTimer) return;
+    firstFitTimer = setTimeout(function () {
+        firstFitTimer = null;
+        firstFitDone = true;
+        var pts = [];
+        for (var k in markers) pts.push([markers[k].lat, markers[k].lng]);
+        if (pts.length > 1) map.fitBounds(L.latLngBounds(pts), {padding: [30, 30], maxZoom: 16});
+        else if (pts.length === 1) map.setView(pts[0], Math.max(map.getZoom(), 14));
+    }, 300);
+}
+
 // 8: index (user id), received lng, lat, name ("-SOSALARM" for an alarm),
 // caption, state, display lng, lat.
 window.AddMoreMarks = function (index, rawLng, rawLat, name, caption, state, lng, lat) {
     var e = setMarker(index, rawLng, rawLat, name, caption, state, lng, lat);
     if (!e) return false;
-    if (/-SOSALARM$/.test(String(name))) map.setView([e.lat, e.lng], Math.max(map.getZoom(), 15));
-    else checkFences(e.id, e.name, e.lng, e.lat, caption);
+    if (/-SOSALARM$/.test(String(name))) {
+        firstFitDone = true; // the alarm's place matters more than the fleet
+        map.setView([e.lat, e.lng], Math.max(map.getZoom(), 15));
+    } else {
+        fitFleetOnce();
+        checkFences(e.id, e.name, e.lng, e.lat, caption);
+    }
     return true;
 };
 

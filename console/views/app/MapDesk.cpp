@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vantrel {
 
 MapDesk::MapDesk(Settings& settings, DiagnosticLog& log, const QString& programDir,
@@ -134,7 +136,10 @@ void MapDesk::askReplay(qint32 userId) {
     dialog.setWindowTitle(text(MessageId::MenuGetTrack, language_) +
                           (name.isEmpty() ? QString() : QStringLiteral(" - ") + name));
     const QDateTime now = QDateTime::currentDateTime();
-    auto* from = new QDateTimeEdit(QDateTime(now.date(), QTime(0, 0)), &dialog);
+    // The last hour (within today): a whole day of a moving terminal is more
+    // points than a replay draws.
+    const QDateTime dayStart(now.date(), QTime(0, 0));
+    auto* from = new QDateTimeEdit(std::max(dayStart, now.addSecs(-3600)), &dialog);
     auto* to = new QDateTimeEdit(now, &dialog);
     for (QDateTimeEdit* e : {from, to}) {
         e->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
