@@ -85,7 +85,7 @@ public:
     int run();
 
 private:
-    bool configure();
+    void configure();
     bool checkArguments();
     void connectEvents();
     void loggedIn();
@@ -125,7 +125,7 @@ private:
     quint32 memberGroup_ = 0;
 };
 
-bool OnlineRun::configure() {
+void OnlineRun::configure() {
     const auto locations = AppLocations::resolve(
         QCoreApplication::applicationDirPath(),
         o_.configPath.isEmpty() ? std::nullopt : std::optional<QString>(o_.configPath),
@@ -148,7 +148,6 @@ bool OnlineRun::configure() {
     if (values.writeLog && !diagLog_.open(locations.logDir, locations.logRetryDir))
         err_ << text(MessageId::LogFileCreationFailed, language_) << '\n';
     logAdapter_ = std::make_unique<LogAdapter>(diagLog_);
-    return true;
 }
 
 bool OnlineRun::checkArguments() {
