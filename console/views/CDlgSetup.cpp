@@ -4,15 +4,36 @@
 #include "controls/UiTexts.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <algorithm>
+
 namespace vantrel {
 
-CDlgSetup::CDlgSetup(Settings& settings, QWidget* parent)
+namespace {
+
+// The library reports at most five devices of a kind; the stored name comes
+// first when the library no longer lists it, so saving never loses it.
+QComboBox* deviceChoice(const QStringList& reported, const QString& stored, QWidget* parent) {
+    auto* box = new QComboBox(parent);
+    QStringList names = reported.mid(0, 5);
+    if (!stored.isEmpty() && !names.contains(stored)) {
+        names.prepend(stored);
+    }
+    box->addItems(names);
+    // Nothing stored: nothing chosen, so saving keeps it that way.
+    box->setCurrentIndex(stored.isEmpty() ? -1 : static_cast<int>(names.indexOf(stored)));
+    return box;
+}
+
+} // namespace
+
+CDlgSetup::CDlgSetup(Settings& settings, QWidget* parent, const VideoDeviceLists& devices)
     : QDialog(parent), settings_(settings), language_(settings.language()) {
     setWindowTitle(uiText(UiText::SetupTitle, language_));
     const SettingsValues v = settings_.values();
@@ -45,6 +66,9 @@ CDlgSetup::CDlgSetup(Settings& settings, QWidget* parent)
     timeZone_ = new QSpinBox(this);
     timeZone_->setRange(-11, 12);
     timeZone_->setValue(std::clamp(v.timeZone_h, -11, 12));
+    camera_ = deviceChoice(devices.cameras, v.videoDevice, this);
+    speaker_ = deviceChoice(devices.players, v.videoSpeaker, this);
+    microphone_ = deviceChoice(devices.recorders, v.videoMicrophone, this);
 
     auto* form = new QFormLayout(this);
     form->addRow(uiText(UiText::SetupRecordPath, language_), recordPath_);
@@ -57,6 +81,9 @@ CDlgSetup::CDlgSetup(Settings& settings, QWidget* parent)
     form->addRow(uiText(UiText::SetupAutoDel, language_), autoDel_);
     form->addRow(uiText(UiText::SetupRefresh, language_), refresh_);
     form->addRow(uiText(UiText::SetupTimeZone, language_), timeZone_);
+    form->addRow(uiText(UiText::SetupCamera, language_), camera_);
+    form->addRow(uiText(UiText::SetupSpeaker, language_), speaker_);
+    form->addRow(uiText(UiText::SetupMicrophone, language_), microphone_);
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(uiText(UiText::SetupModify, language_), QDialogButtonBox::AcceptRole)
         ->setDefault(true);
@@ -67,7 +94,6 @@ CDlgSetup::CDlgSetup(Settings& settings, QWidget* parent)
 }
 
 GeneralSettingsForm CDlgSetup::form() const {
-    const SettingsValues v = settings_.values();
     GeneralSettingsForm f;
     f.recordPath = recordPath_->text();
     f.videoPath = videoPath_->text();
@@ -83,9 +109,9 @@ GeneralSettingsForm CDlgSetup::form() const {
     f.autoDelRecInterval = autoDel_->text();
     f.noRecInterval = noRecInterval_->text();
     f.refreshGroupInterval = refresh_->text();
-    f.videoDevice = v.videoDevice;
-    f.videoSpeaker = v.videoSpeaker;
-    f.videoMicrophone = v.videoMicrophone;
+    f.videoDevice = camera_->currentText();
+    f.videoSpeaker = speaker_->currentText();
+    f.videoMicrophone = microphone_->currentText();
     f.oneAlarmOutsideFence = oneAlarm_->isChecked();
     f.timeZone_h = timeZone_->value();
     return f;

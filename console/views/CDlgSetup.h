@@ -1,5 +1,5 @@
-// General settings: recording, clean-up, refresh and location options, with
-// the checks made before anything is written.
+// General settings: recording, clean-up, refresh and location options, the
+// video devices, with the checks made before anything is written.
 #pragma once
 
 #include "app/Settings.h"
@@ -7,6 +7,7 @@
 #include <QDialog>
 
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QSpinBox;
 
@@ -15,7 +16,9 @@ namespace vantrel {
 class CDlgSetup : public QDialog {
     Q_OBJECT
 public:
-    CDlgSetup(Settings& settings, QWidget* parent = nullptr);
+    // devices: what the video library offers for the three device choices
+    // (the stored choice is kept and offered even when not among them).
+    CDlgSetup(Settings& settings, QWidget* parent = nullptr, const VideoDeviceLists& devices = {});
 
     GeneralSettingsForm form() const;
     // "Modify": the first failed check is shown and nothing is written;
@@ -27,6 +30,9 @@ public:
     QLineEdit* refreshField() const { return refresh_; }
     QLineEdit* recordPathField() const { return recordPath_; }
     QLineEdit* videoPathField() const { return videoPath_; }
+    QComboBox* cameraField() const { return camera_; }
+    QComboBox* speakerField() const { return speaker_; }
+    QComboBox* microphoneField() const { return microphone_; }
 
 signals:
     // After a successful "Modify" (timers that depend on the values re-arm).
@@ -49,6 +55,9 @@ private:
     QLineEdit* autoDel_ = nullptr;
     QLineEdit* refresh_ = nullptr;
     QSpinBox* timeZone_ = nullptr;
+    QComboBox* camera_ = nullptr;
+    QComboBox* speaker_ = nullptr;
+    QComboBox* microphone_ = nullptr;
     bool savePass_ = false;
     bool autoLogin_ = false;
 };

@@ -772,9 +772,21 @@ void CVantrelDlg::closeEvent(QCloseEvent* event) {
     QDialog::reject();
 }
 
+void CVantrelDlg::setVideoDevices(std::function<VideoDeviceLists()> lists,
+                                  std::function<void(const SettingsValues&)> chosen) {
+    videoDeviceLists_ = std::move(lists);
+    videoDevicesChosen_ = std::move(chosen);
+}
+
 void CVantrelDlg::openSettings() {
-    CDlgSetup dialog(*ctx_.settings, this);
-    connect(&dialog, &CDlgSetup::settingsChanged, this, &CVantrelDlg::armWatchdog);
+    CDlgSetup dialog(*ctx_.settings, this,
+                     videoDeviceLists_ ? videoDeviceLists_() : VideoDeviceLists{});
+    connect(&dialog, &CDlgSetup::settingsChanged, this, [this] {
+        armWatchdog();
+        if (videoDevicesChosen_) {
+            videoDevicesChosen_(ctx_.settings->values());
+        }
+    });
     dialog.exec();
 }
 

@@ -114,6 +114,10 @@ public:
     // Plugging in. The panel goes beside the call-status area (the map).
     void addMemberCommandHandler(MemberCommandHandler handler);
     void setMapPanel(QWidget* panel);
+    // The video devices the settings dialog offers, and who takes the choice
+    // once it is saved (the video library).
+    void setVideoDevices(std::function<VideoDeviceLists()> lists,
+                         std::function<void(const SettingsValues&)> chosen);
 
     // Checked members are the selected member rows of the tree.
     QList<qint32> checkedMembers() const;
@@ -199,6 +203,8 @@ private:
     } burst_;
 
     QList<MemberCommandHandler> commandHandlers_;
+    std::function<VideoDeviceLists()> videoDeviceLists_;
+    std::function<void(const SettingsValues&)> videoDevicesChosen_;
     QTreeWidget* tree_ = nullptr;
     QHBoxLayout* topRow_ = nullptr;
     QHash<qint32, QTreeWidgetItem*> groupItems_;

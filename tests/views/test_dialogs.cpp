@@ -133,6 +133,38 @@ TEST(GeneralSettings, ValidationTable) {
     }
 }
 
+TEST(GeneralSettings, VideoDevicesAreOfferedAndTheChoiceIsSaved) {
+    ScratchSettings s(
+        QByteArray(kEnglishIni)
+            .replace("LanguageType=1\r\n", "LanguageType=1\r\nVideoDevice=Old camera\r\n"));
+    VideoDeviceLists devices;
+    devices.cameras = {"Camera A", "Camera B"};
+    devices.players = {"Speaker"};
+    MessageCatcher messages;
+    CDlgSetup dialog(*s.settings, nullptr, devices);
+    dialog.recordPathField()->setText(s.dir.filePath("rec"));
+    dialog.videoPathField()->setText(s.dir.filePath("video"));
+
+    // A stored camera the library no longer lists is still offered, and chosen.
+    QStringList cameras;
+    for (int i = 0; i < dialog.cameraField()->count(); ++i) {
+        cameras << dialog.cameraField()->itemText(i);
+    }
+    EXPECT_EQ(cameras, QStringList({"Old camera", "Camera A", "Camera B"}));
+    EXPECT_EQ(dialog.cameraField()->currentText(), "Old camera");
+    // Nothing stored: nothing chosen, even with a device on offer.
+    EXPECT_EQ(dialog.speakerField()->currentText(), "");
+    EXPECT_EQ(dialog.microphoneField()->count(), 0);
+
+    dialog.cameraField()->setCurrentText("Camera B");
+    dialog.modify();
+    ASSERT_EQ(messages.texts, QStringList{"Setting modification succeed!"});
+    const SettingsValues v = s.settings->values();
+    EXPECT_EQ(v.videoDevice, "Camera B");
+    EXPECT_EQ(v.videoSpeaker, "");
+    EXPECT_EQ(v.videoMicrophone, "");
+}
+
 TEST(ServerSettings, ValidationTable) {
     struct Case {
         const char* what;

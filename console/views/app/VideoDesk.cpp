@@ -88,6 +88,22 @@ void VideoDesk::attach(CVantrelDlg& window) {
         }
     });
 
+    window.setVideoDevices([] { return video::queryVideoDevices(*voip::VOIP::GetInstance()); },
+                           [](const SettingsValues& v) {
+                               // Each chosen device goes to the library at once; an empty choice
+                               // leaves the library's own.
+                               voip::VOIP* voip = voip::VOIP::GetInstance();
+                               if (!v.videoDevice.isEmpty()) {
+                                   voip->SetCameraId(v.videoDevice.toUtf8().constData());
+                               }
+                               if (!v.videoSpeaker.isEmpty()) {
+                                   voip->SetSpeakerId(v.videoSpeaker.toUtf8().constData());
+                               }
+                               if (!v.videoMicrophone.isEmpty()) {
+                                   voip->SetMicrophoneId(v.videoMicrophone.toUtf8().constData());
+                               }
+                           });
+
     QPointer<video::CDlgVideo> guarded = dialog;
     window.addMemberCommandHandler(
         [guarded](MemberCommand command, qint32 userId, const QString& name) {
