@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace vantrel;
 using namespace vantrel::test;
 
@@ -158,6 +160,73 @@ TEST_F(MainWindow, MembersAreShownInOrderUnderTheirGroup) {
     EXPECT_EQ(patrol->child(1)->text(0), "Car 1");
     EXPECT_EQ(patrol->child(2)->text(0), "zed");
     EXPECT_EQ(patrol->text(0), "Patrol (2/3)");
+}
+
+TEST_F(MainWindow, MemberCommandsGoToTheFirstPartThatTakesThem) {
+    QStringList taken;
+    // The map takes its entries, the video part its own; neither sees the rest.
+    window->addMemberCommandHandler([&](MemberCommand c, qint32 id, const QString& name) {
+        if (c != MemberCommand::GetTrack && c != MemberCommand::MapMarker) {
+            return false;
+        }
+        taken << QStringLiteral("map %1 %2").arg(id).arg(name);
+        return true;
+    });
+    window->addMemberCommandHandler([&](MemberCommand c, qint32 id, const QString&) {
+        if (c != MemberCommand::VideoCall && c != MemberCommand::GetTrack) {
+            return false;
+        }
+        taken << QStringLiteral("video %1").arg(id);
+        return true;
+    });
+    const struct {
+        MemberCommand command;
+        QString taken, request, message;
+    } cases[] = {
+        {MemberCommand::GetTrack, "map 2001 Car 1", "", ""},
+        {MemberCommand::MapMarker, "map 2001 Car 1", "", ""},
+        {MemberCommand::VideoCall, "video 2001", "", ""},
+        {MemberCommand::PrivateCall, "", "temp 2001", ""},
+        {MemberCommand::GetLocation, "", "locate", ""},
+        {MemberCommand::VideoMonitor, "", "", "not available"},
+    };
+    for (const auto& c : cases) {
+        taken.clear();
+        requests.calls.clear();
+        messages.texts.clear();
+        window->runMemberCommand(c.command, 2001, "Car 1");
+        EXPECT_EQ(taken.join('|'), c.taken) << static_cast<int>(c.command);
+        EXPECT_EQ(requests.calls.join('|'), c.request) << static_cast<int>(c.command);
+        EXPECT_EQ(messages.texts.size(), c.message.isEmpty() ? 0 : 1)
+            << static_cast<int>(c.command);
+    }
+}
+
+TEST_F(MainWindow, MapSelectionChecksMembersInTheTree) {
+    auto m = [](int id, const char* name) {
+        MemberEntry e;
+        e.userId = id;
+        e.name = name;
+        e.status = 1;
+        e.present = true;
+        return e;
+    };
+    window->onMemberList({m(2001, "Car 1"), m(2002, "Car 2"), m(2003, "Car 3")});
+    auto sorted = [&] {
+        QList<qint32> ids = window->checkedMembers();
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    window->checkMembers({2001, 2003, 9999}); // a box on the map; 9999 is not listed
+    EXPECT_EQ(sorted(), QList<qint32>({2001, 2003}));
+    window->checkMembers({2002}); // a second box adds to the first
+    EXPECT_EQ(sorted(), QList<qint32>({2001, 2002, 2003}));
+    window->toggleMemberCheck(2001); // a click on a marker
+    EXPECT_EQ(sorted(), QList<qint32>({2002, 2003}));
+    window->toggleMemberCheck(2001);
+    EXPECT_EQ(sorted(), QList<qint32>({2001, 2002, 2003}));
+    EXPECT_EQ(window->memberName(2002), "Car 2");
+    EXPECT_EQ(window->memberName(9999), "");
 }
 
 TEST_F(MainWindow, HeldSpaceWithKeyRepeatSendsOneRequestAndOneRelease) {
