@@ -31,6 +31,21 @@ int menuCommandFor(MemberCommand command) {
     }
 }
 
+// A saved device choice goes to the library at once; an empty choice leaves
+// the library's own.
+void applyVideoDevices(const SettingsValues& v) {
+    voip::VOIP* voip = voip::VOIP::GetInstance();
+    if (!v.videoDevice.isEmpty()) {
+        voip->SetCameraId(v.videoDevice.toUtf8().constData());
+    }
+    if (!v.videoSpeaker.isEmpty()) {
+        voip->SetSpeakerId(v.videoSpeaker.toUtf8().constData());
+    }
+    if (!v.videoMicrophone.isEmpty()) {
+        voip->SetMicrophoneId(v.videoMicrophone.toUtf8().constData());
+    }
+}
+
 } // namespace
 
 VideoDesk::VideoDesk(Settings& settings, DiagnosticLog& log, Language language)
@@ -89,20 +104,7 @@ void VideoDesk::attach(CVantrelDlg& window) {
     });
 
     window.setVideoDevices([] { return video::queryVideoDevices(*voip::VOIP::GetInstance()); },
-                           [](const SettingsValues& v) {
-                               // Each chosen device goes to the library at once; an empty choice
-                               // leaves the library's own.
-                               voip::VOIP* voip = voip::VOIP::GetInstance();
-                               if (!v.videoDevice.isEmpty()) {
-                                   voip->SetCameraId(v.videoDevice.toUtf8().constData());
-                               }
-                               if (!v.videoSpeaker.isEmpty()) {
-                                   voip->SetSpeakerId(v.videoSpeaker.toUtf8().constData());
-                               }
-                               if (!v.videoMicrophone.isEmpty()) {
-                                   voip->SetMicrophoneId(v.videoMicrophone.toUtf8().constData());
-                               }
-                           });
+                           applyVideoDevices);
 
     QPointer<video::CDlgVideo> guarded = dialog;
     window.addMemberCommandHandler(
