@@ -1,5 +1,6 @@
 // Coordinates, page choice, script calls, the page's external names, the mode
 // rules, replay checks and the isolated-point filter.
+#include "RecordingHost.h"
 #include "views/map/MapCoordinates.h"
 #include "views/map/MapExternal.h"
 #include "views/map/MapModes.h"
@@ -12,6 +13,7 @@
 #include <cfloat>
 
 namespace vantrel {
+using test::RecordingHost;
 namespace {
 
 // Published pairs of the two offsets (the widely used open-source reference
@@ -162,24 +164,6 @@ TEST(MapScript, MarkerArgumentsCarryBothPositions) {
             .size(),
         10);
 }
-
-// A host that records what reached it.
-class RecordingHost : public MapHost {
-public:
-    QStringList calls;
-    void showMessageBox(const QString& t) override { calls << "box:" + t; }
-    void showBoxSelectMarker(const QString& m) override { calls << "select:" + m; }
-    void setCenterSpeakerState(bool on) override { calls << QString("center:%1").arg(on); }
-    void memberCall(qint32 u) override { calls << QString("call:%1").arg(u); }
-    void memberTravel(qint32 u) override { calls << QString("travel:%1").arg(u); }
-    void memberClick(qint32 u) override { calls << QString("click:%1").arg(u); }
-    void moveCenterFinished() override { calls << "moved"; }
-    QString interestPoint() override { return "poi"; }
-    void showFenceList(bool s) override { calls << QString("fences:%1").arg(s); }
-    void showFences() override { calls << "redraw"; }
-    void addFenceEvent(const QString& e) override { calls << "event:" + e; }
-    void memberRealTimeLocation(qint32 u) override { calls << QString("realtime:%1").arg(u); }
-};
 
 TEST(MapExternal, NamesAndDispatchIds) {
     for (int i = 1; i <= kExternalNameCount; ++i)

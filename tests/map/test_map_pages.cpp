@@ -2,6 +2,7 @@
 // their argument counts, markers, tracks and fences drawn, fence entry and
 // exit reported, and the external object's answers. Requests that would leave
 // the machine are blocked, so the pages run as they do without a network.
+#include "RecordingHost.h"
 #include "views/map/CDlgRealTimeLocation.h"
 #include "views/map/CMapView.h"
 #include "views/map/CWebPage.h"
@@ -24,7 +25,7 @@
 #include <gtest/gtest.h>
 
 namespace vantrel {
-namespace {} // namespace
+using test::RecordingHost;
 
 class OfflineInterceptor : public QWebEngineUrlRequestInterceptor {
 public:
@@ -36,23 +37,6 @@ public:
 };
 
 namespace {
-
-class RecordingHost : public MapHost {
-public:
-    QStringList calls;
-    void showMessageBox(const QString& t) override { calls << "box:" + t; }
-    void showBoxSelectMarker(const QString& m) override { calls << "select:" + m; }
-    void setCenterSpeakerState(bool on) override { calls << QString("center:%1").arg(on); }
-    void memberCall(qint32 u) override { calls << QString("call:%1").arg(u); }
-    void memberTravel(qint32 u) override { calls << QString("travel:%1").arg(u); }
-    void memberClick(qint32 u) override { calls << QString("click:%1").arg(u); }
-    void moveCenterFinished() override { calls << "moved"; }
-    QString interestPoint() override { return "poi"; }
-    void showFenceList(bool s) override { calls << QString("fences:%1").arg(s); }
-    void showFences() override { calls << "redraw"; }
-    void addFenceEvent(const QString& e) override { calls << "event:" + e; }
-    void memberRealTimeLocation(qint32 u) override { calls << QString("realtime:%1").arg(u); }
-};
 
 QString programDir() {
     return QCoreApplication::applicationDirPath() + u'/';
