@@ -6,6 +6,7 @@
 #include "controls/MessageBoxes.h"
 #include "engine/EngineRequests.h"
 #include "engine/Services.h"
+#include "views/CVantrelDlg.h"
 #include "views/MapBridge.h"
 
 #include <QStringList>
@@ -81,5 +82,22 @@ struct ScratchSettings {
         settings->load({});
     }
 };
+
+// A main window's context on the fakes, with no engine and no voice: the
+// dispatcher 1001 logged in to group 10.
+inline MainWindowContext fakeWindowContext(Settings& settings, FakeRequests& requests,
+                                           FakeSounds& sounds, FakeMap& map,
+                                           const QString& callLogDir) {
+    MainWindowContext ctx;
+    ctx.settings = &settings;
+    ctx.requests = &requests;
+    ctx.sounds = &sounds;
+    ctx.map = &map;
+    ctx.session.userId = 1001;
+    ctx.session.userName = "Dispatcher";
+    ctx.session.currentGroupId = 10;
+    ctx.callLogDir = callLogDir;
+    return ctx;
+}
 
 } // namespace vantrel::test

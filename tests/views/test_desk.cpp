@@ -22,16 +22,8 @@ protected:
     // The window of a logged-in dispatcher on an INI with these lines.
     void open(const QByteArray& ini) {
         scratch = std::make_unique<ScratchSettings>(ini);
-        MainWindowContext ctx;
-        ctx.settings = scratch->settings.get();
-        ctx.requests = &requests;
-        ctx.sounds = &sounds;
-        ctx.map = &map;
-        ctx.session.userId = 1001;
-        ctx.session.userName = "Dispatcher";
-        ctx.session.currentGroupId = 10;
-        ctx.callLogDir = scratch->dir.filePath("log") + "/";
-        window = std::make_unique<CVantrelDlg>(ctx);
+        window = std::make_unique<CVantrelDlg>(fakeWindowContext(
+            *scratch->settings, requests, sounds, map, scratch->dir.filePath("log") + "/"));
         desk = std::make_unique<VideoDesk>(*scratch->settings, log, Language::English);
         desk->attach(*window);
         desk->dialog()->setMessagePresenter([this](const QString& m) { shown << m; });

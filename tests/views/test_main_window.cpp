@@ -25,21 +25,24 @@ using namespace vantrel::test;
 
 namespace {
 
+// A member of the listed group; status 1 is online.
+MemberEntry member(int id, const char* name, int status = 1) {
+    MemberEntry e;
+    e.userId = id;
+    e.name = name;
+    e.status = static_cast<quint8>(status);
+    e.present = true;
+    return e;
+}
+
 class MainWindow : public ::testing::Test {
 protected:
     explicit MainWindow(const QByteArray& language = "1")
         : scratch("[ProductInfo]\r\nLanguageType=" + language + "\r\n") {}
 
     void SetUp() override {
-        MainWindowContext ctx;
-        ctx.settings = scratch.settings.get();
-        ctx.requests = &requests;
-        ctx.sounds = &sounds;
-        ctx.map = &map;
-        ctx.session.userId = 1001;
-        ctx.session.userName = "Dispatcher";
-        ctx.session.currentGroupId = 10;
-        ctx.callLogDir = scratch.dir.filePath("log") + "/";
+        MainWindowContext ctx = fakeWindowContext(*scratch.settings, requests, sounds, map,
+                                                  scratch.dir.filePath("log") + "/");
         ctx.versionText = "Version : 0.1.0.0";
         window = std::make_unique<CVantrelDlg>(ctx);
         window->onGroupList({{10, 1, "Patrol"}, {20, 2, "Security"}});
@@ -145,15 +148,7 @@ TEST_F(MainWindow, GroupNodesAreRebuiltOnlyWhenTheListChanged) {
 }
 
 TEST_F(MainWindow, MembersAreShownInOrderUnderTheirGroup) {
-    auto m = [](int id, const char* name, int status) {
-        MemberEntry e;
-        e.userId = id;
-        e.name = name;
-        e.status = static_cast<quint8>(status);
-        e.present = true;
-        return e;
-    };
-    window->onMemberList({m(2, "zed", 0), m(3, "Car 1", 1), m(4, "Amy", 1)});
+    window->onMemberList({member(2, "zed", 0), member(3, "Car 1"), member(4, "Amy")});
     QTreeWidgetItem* patrol = window->tree()->topLevelItem(0);
     ASSERT_EQ(patrol->childCount(), 3);
     EXPECT_EQ(patrol->child(0)->text(0), "Amy");
@@ -203,15 +198,7 @@ TEST_F(MainWindow, MemberCommandsGoToTheFirstPartThatTakesThem) {
 }
 
 TEST_F(MainWindow, MapSelectionChecksMembersInTheTree) {
-    auto m = [](int id, const char* name) {
-        MemberEntry e;
-        e.userId = id;
-        e.name = name;
-        e.status = 1;
-        e.present = true;
-        return e;
-    };
-    window->onMemberList({m(2001, "Car 1"), m(2002, "Car 2"), m(2003, "Car 3")});
+    window->onMemberList({member(2001, "Car 1"), member(2002, "Car 2"), member(2003, "Car 3")});
     auto sorted = [&] {
         QList<qint32> ids = window->checkedMembers();
         std::sort(ids.begin(), ids.end());
@@ -359,13 +346,8 @@ TEST(NoRecordingWatchdog, RestartsWhenNoNewRecordingAppears) {
     FakeSounds sounds;
     FakeMap map;
     settings.setupStorage("dispatch");
-    MainWindowContext ctx;
-    ctx.settings = &settings;
-    ctx.requests = &requests;
-    ctx.sounds = &sounds;
-    ctx.map = &map;
-    ctx.callLogDir = scratch.dir.filePath("log") + "/";
-    CVantrelDlg window(ctx);
+    CVantrelDlg window(
+        fakeWindowContext(settings, requests, sounds, map, scratch.dir.filePath("log") + "/"));
     window.show();
     ASSERT_TRUE(window.watchdogArmed());
 
@@ -403,13 +385,8 @@ TEST(NoRecordingWatchdog, ATinyNewestRecordingCountsAsNone) {
     FakeSounds sounds;
     FakeMap map;
     settings.setupStorage("dispatch");
-    MainWindowContext ctx;
-    ctx.settings = &settings;
-    ctx.requests = &requests;
-    ctx.sounds = &sounds;
-    ctx.map = &map;
-    ctx.callLogDir = scratch.dir.filePath("log") + "/";
-    CVantrelDlg window(ctx);
+    CVantrelDlg window(
+        fakeWindowContext(settings, requests, sounds, map, scratch.dir.filePath("log") + "/"));
     const QDir today(root + QDate::currentDate().toString("yyyyMMdd"));
     ASSERT_TRUE(today.mkpath("."));
     QFile f(today.filePath("a.evr"));
