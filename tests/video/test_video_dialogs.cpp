@@ -1,6 +1,7 @@
 // The video dialogs as widgets, against libvoip and the simulator: a call that
 // renders into its slot, a refusal shown and cleared, a hands-free call taking
 // its slot, and the prompts' time-out.
+#include "ImageChecks.h"
 #include "PocsimProcess.h"
 #include "WaitUntil.h"
 #include "video/widgets/CDlgVideo.h"
@@ -10,26 +11,16 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QSet>
 #include <QSignalSpy>
 #include <QThread>
 
 using namespace vantrel;
 using namespace vantrel::video;
+using vantrel::test::distinctColours;
 using vantrel::test::PocsimProcess;
 using vantrel::test::waitUntil;
 
 namespace {
-
-int distinctColours(const QImage& image) {
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 3) {
-        for (int x = 0; x < image.width(); x += 3) {
-            colours.insert(image.pixel(x, y));
-        }
-    }
-    return static_cast<int>(colours.size());
-}
 
 TEST(CallPrompt, UnansweredPromptsHangUpAtTwentySeconds) {
     for (const auto kind : {PromptCountdown::Kind::Incoming, PromptCountdown::Kind::Outgoing}) {
@@ -91,7 +82,7 @@ TEST_F(VideoDialog, VideoCallRendersIntoItsSlot) {
     ASSERT_TRUE(waitUntil([&] { return !dialog->surface(0)->picture().isNull(); }));
     QApplication::processEvents();
     const QImage grabbed = dialog->surface(0)->grab().toImage();
-    EXPECT_GT(distinctColours(grabbed), 5) << "the slot shows a blank picture";
+    EXPECT_GT(distinctColours(grabbed, 3), 5) << "the slot shows a blank picture";
 
     // The same member from the menu again: no second slot.
     dialog->callFromMenu(kMenuVoiceCall, "2001", "Car 1");

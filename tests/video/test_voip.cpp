@@ -1,5 +1,6 @@
 // libvoip against the simulator's video server: calls, refusals, incoming
 // calls, rendering, recording and snapshots.
+#include "ImageChecks.h"
 #include "PocsimProcess.h"
 #include "WaitUntil.h"
 #include "video/voip/VOIP.h"
@@ -22,6 +23,7 @@ extern "C" {
 }
 
 using namespace vantrel::voip;
+using vantrel::test::distinctColours;
 using vantrel::test::PocsimProcess;
 using vantrel::test::waitUntil;
 
@@ -54,16 +56,6 @@ private:
     int frames_ = 0;
     bool cleared_ = false;
 };
-
-int distinctColours(const QImage& image) {
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 4) {
-        for (int x = 0; x < image.width(); x += 4) {
-            colours.insert(image.pixel(x, y));
-        }
-    }
-    return static_cast<int>(colours.size());
-}
 
 // Collects the callbacks as text lines ("failed 2002 3").
 class Events {
@@ -154,7 +146,7 @@ TEST_F(VoipTest, VideoCallRendersAMovingPictureUntilHangup) {
     ASSERT_TRUE(events.waitFor(QStringLiteral("up 2001"))) << sim.log();
     ASSERT_TRUE(waitUntil([&] { return slot.frames() >= 3; }));
     const QImage first = slot.last();
-    EXPECT_GT(distinctColours(first), 4) << "a blank picture";
+    EXPECT_GT(distinctColours(first, 4), 4) << "a blank picture";
     ASSERT_TRUE(waitUntil([&] { return slot.last() != first; })) << "the picture does not move";
 
     voip->Hangup("2001");
@@ -321,7 +313,7 @@ TEST_F(VoipTest, SnapshotsArePngFilesBesideTheRecordings) {
         EXPECT_TRUE(png.startsWith(QDir(dir.path()).filePath(QStringLiteral("Snapshot/"))));
         const QImage shot(png);
         EXPECT_EQ(shot.size(), QSize(176, 144));
-        EXPECT_GT(distinctColours(shot), 4);
+        EXPECT_GT(distinctColours(shot, 4), 4);
     }
     EXPECT_EQ(paths.size(), 2);
 }
