@@ -1,6 +1,7 @@
 // Pushes 5,000 member markers to a loaded map page (headless WebEngine) and
 // prints how long it takes until the page holds them all: in one batched
 // round trip, and as one script call per marker.
+#include "HeadlessWebEngine.h"
 #include "views/map/MapPage.h"
 #include "views/map/MapPages.h"
 #include "views/map/MapScript.h"
@@ -9,22 +10,12 @@
 #include <QElapsedTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
-#include <QWebEngineUrlRequestInterceptor>
 
 #include <cstdio>
 
 using namespace vantrel;
 
 namespace {
-
-class Offline : public QWebEngineUrlRequestInterceptor {
-public:
-    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-        const QString s = info.requestUrl().scheme();
-        if (s != u"file" && s != u"qrc")
-            info.block(true);
-    }
-};
 
 class NoHost : public MapHost {
     void showMessageBox(const QString&) override {}
@@ -63,12 +54,9 @@ int markerCount(MapPage& map) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu --disable-logging");
+    test::prepareHeadlessWebEngine();
     QApplication app(argc, argv);
-    Offline offline;
+    test::OfflineInterceptor offline;
     QWebEngineProfile profile;
     profile.setUrlRequestInterceptor(&offline);
     NoHost host;

@@ -2,6 +2,7 @@
 // their argument counts, markers, tracks and fences drawn, fence entry and
 // exit reported, and the external object's answers. Requests that would leave
 // the machine are blocked, so the pages run as they do without a network.
+#include "HeadlessWebEngine.h"
 #include "RecordingHost.h"
 #include "views/map/CDlgRealTimeLocation.h"
 #include "views/map/CMapView.h"
@@ -20,21 +21,12 @@
 #include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
-#include <QWebEngineUrlRequestInterceptor>
 
 #include <gtest/gtest.h>
 
 namespace vantrel {
+using test::OfflineInterceptor;
 using test::RecordingHost;
-
-class OfflineInterceptor : public QWebEngineUrlRequestInterceptor {
-public:
-    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-        const QString scheme = info.requestUrl().scheme();
-        if (scheme != u"file" && scheme != u"qrc" && scheme != u"data")
-            info.block(true);
-    }
-};
 
 namespace {
 
@@ -463,11 +455,7 @@ TEST_F(MapViewTest, WiringToTheEngine) {
 } // namespace vantrel
 
 int main(int argc, char** argv) {
-    // Headless, and as root in CI: no GPU, no sandbox.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu --disable-logging");
+    vantrel::test::prepareHeadlessWebEngine();
     QApplication app(argc, argv);
     // The main window's map uses the default profile: keep it off the network too.
     vantrel::OfflineInterceptor offline;
