@@ -17,21 +17,6 @@ using namespace vantrel;
 
 namespace {
 
-class NoHost : public MapHost {
-    void showMessageBox(const QString&) override {}
-    void showBoxSelectMarker(const QString&) override {}
-    void setCenterSpeakerState(bool) override {}
-    void memberCall(qint32) override {}
-    void memberTravel(qint32) override {}
-    void memberClick(qint32) override {}
-    void moveCenterFinished() override {}
-    QString interestPoint() override { return {}; }
-    void showFenceList(bool) override {}
-    void showFences() override {}
-    void addFenceEvent(const QString&) override {}
-    void memberRealTimeLocation(qint32) override {}
-};
-
 bool waitFor(const std::function<bool()>& done, int timeout_ms) {
     QElapsedTimer t;
     t.start();
@@ -59,7 +44,7 @@ int main(int argc, char** argv) {
     test::OfflineInterceptor offline;
     QWebEngineProfile profile;
     profile.setUrlRequestInterceptor(&offline);
-    NoHost host;
+    NullMapHost host;
     const int kMarkers = 5000;
 
     for (const bool batched : {true, false}) {

@@ -16,7 +16,8 @@ namespace vantrel {
 
 class MapPage;
 
-class CDlgRealTimeLocation : public QDialog, private MapHost {
+// The page's calls reach a null host: this window has no directory to act on.
+class CDlgRealTimeLocation : public QDialog, private NullMapHost {
     Q_OBJECT
 public:
     CDlgRealTimeLocation(qint32 userId, const QString& name, const QString& programDir,
@@ -33,20 +34,6 @@ public:
 
 private:
     void draw(const TrackPoint& point);
-
-    // The page's calls: this window has no directory to act on.
-    void showMessageBox(const QString&) override {}
-    void showBoxSelectMarker(const QString&) override {}
-    void setCenterSpeakerState(bool) override {}
-    void memberCall(qint32) override {}
-    void memberTravel(qint32) override {}
-    void memberClick(qint32) override {}
-    void moveCenterFinished() override {}
-    QString interestPoint() override { return QString(); }
-    void showFenceList(bool) override {}
-    void showFences() override {}
-    void addFenceEvent(const QString&) override {}
-    void memberRealTimeLocation(qint32) override {}
 
     qint32 userId_ = 0;
     QString name_;

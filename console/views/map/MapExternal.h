@@ -30,6 +30,24 @@ public:
     virtual void memberRealTimeLocation(qint32 userId) = 0;
 };
 
+// A host that takes every call and does nothing: for a page with no directory
+// to act on (the real-time location window, benchmarks).
+class NullMapHost : public MapHost {
+public:
+    void showMessageBox(const QString&) override {}
+    void showBoxSelectMarker(const QString&) override {}
+    void setCenterSpeakerState(bool) override {}
+    void memberCall(qint32) override {}
+    void memberTravel(qint32) override {}
+    void memberClick(qint32) override {}
+    void moveCenterFinished() override {}
+    QString interestPoint() override { return QString(); }
+    void showFenceList(bool) override {}
+    void showFences() override {}
+    void addFenceEvent(const QString&) override {}
+    void memberRealTimeLocation(qint32) override {}
+};
+
 inline constexpr std::uint32_t kNotImplemented = 0x80004001u;
 
 // The names in dispatch-id order (1..13).
