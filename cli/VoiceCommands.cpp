@@ -6,8 +6,8 @@
 #include "voice/audio/AudioDevices.h"
 #include "voice/codec/AudioFileReader.h"
 #include "voice/codec/BuiltinCodec.h"
-#include "voice/records/CallRecords.h"
-#include "voice/records/RecordingExport.h"
+#include "voice/callrecords/CallRecords.h"
+#include "voice/callrecords/RecordingExport.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The isolated-point filter on a long track and the cost of recording one
 // fence event in the SQLite file.
-#include "views/map/FenceStore.h"
-#include "views/map/TrackReplay.h"
+#include "map/FenceStore.h"
+#include "map/TrackReplay.h"
 
 #include <QTemporaryDir>
 

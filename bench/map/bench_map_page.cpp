@@ -3,8 +3,8 @@
 // round trip, and as one script call per marker.
 #include "HeadlessWebEngine.h"
 #include "views/map/MapPage.h"
-#include "views/map/MapPages.h"
-#include "views/map/MapScript.h"
+#include "map/MapPages.h"
+#include "map/MapScript.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -8,7 +8,7 @@
 #include "views/CDlgSetup.h"
 #include "views/CallRecordsView.h"
 #include "voice/VoiceService.h"
-#include "voice/records/RecordingExport.h"
+#include "voice/callrecords/RecordingExport.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>

@@ -13,7 +13,7 @@
 #include "views/DirectoryModel.h"
 #include "views/MapBridge.h"
 #include "views/TalkStatus.h"
-#include "voice/records/CallRecords.h"
+#include "voice/callrecords/CallRecords.h"
 
 #include <QDateTime>
 #include <QDialog>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/Messages.h"
-#include "voice/records/CallRecords.h"
+#include "voice/callrecords/CallRecords.h"
 
 #include <QFuture>
 #include <QTabWidget>

@@ -1,6 +1,6 @@
 // The texts that reach the fence database from outside: a fence file to
 // import and the page's fence event text. Input: first byte picks which.
-#include "views/map/FenceStore.h"
+#include "map/FenceStore.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 // A map host for tests: records, as text lines, what the page asked of it.
 #pragma once
 
-#include "views/map/MapExternal.h"
+#include "map/MapExternal.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 // The geofence database and its text formats: events, one alarm per member
 // and fence, old events, fences per family, the fence file and the alarm CSV.
-#include "views/map/FenceStore.h"
+#include "map/FenceStore.h"
 
 #include <QTemporaryDir>
 

@@ -1,12 +1,12 @@
 // Coordinates, page choice, script calls, the page's external names, the mode
 // rules, replay checks and the isolated-point filter.
 #include "RecordingHost.h"
-#include "views/map/MapCoordinates.h"
-#include "views/map/MapExternal.h"
-#include "views/map/MapModes.h"
-#include "views/map/MapPages.h"
-#include "views/map/MapScript.h"
-#include "views/map/TrackReplay.h"
+#include "map/MapCoordinates.h"
+#include "map/MapExternal.h"
+#include "map/MapModes.h"
+#include "map/MapPages.h"
+#include "map/MapScript.h"
+#include "map/TrackReplay.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include "views/map/CMapView.h"
 #include "views/map/CWebPage.h"
 #include "views/map/MapPage.h"
-#include "views/map/MapPages.h"
-#include "views/map/MapScript.h"
+#include "map/MapPages.h"
+#include "map/MapScript.h"
 #include "views/map/MapWiring.h"
 
 #include <QApplication>

@@ -4,8 +4,8 @@
 #include "ImageChecks.h"
 #include "PocsimProcess.h"
 #include "WaitUntil.h"
-#include "video/widgets/CDlgVideo.h"
-#include "video/widgets/CDlgVideoCallIn.h"
+#include "video/dialogs/CDlgVideo.h"
+#include "video/dialogs/CDlgVideoCallIn.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The video dialog's logic without widgets: slots, layouts, titles, prompts and
 // the hand-over of the library's callbacks.
-#include "video/dialogs/VideoController.h"
-#include "video/dialogs/VideoStartup.h"
+#include "video/calls/VideoController.h"
+#include "video/calls/VideoStartup.h"
 
 #include <gtest/gtest.h>
 

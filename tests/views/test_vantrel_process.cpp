@@ -1,6 +1,6 @@
 // The vantrel program as a process: one console per machine, and the crash
 // report on a fatal signal.
-#include "views/app/CrashHandler.h"
+#include "desktop/CrashHandler.h"
 
 #include <QDir>
 #include <QElapsedTimer>

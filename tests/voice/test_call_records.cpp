@@ -1,6 +1,6 @@
 // Call records: what is written, what a search finds, what the clean-up deletes
 // and what the CSV exports hold.
-#include "voice/records/CallRecords.h"
+#include "voice/callrecords/CallRecords.h"
 
 #include <gtest/gtest.h>
 

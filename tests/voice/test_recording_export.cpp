@@ -4,7 +4,7 @@
 #include "VoiceTestKit.h"
 
 #include "voice/recording/RecordingFiles.h"
-#include "voice/records/RecordingExport.h"
+#include "voice/callrecords/RecordingExport.h"
 
 #include <gtest/gtest.h>
 

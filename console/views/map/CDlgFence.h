@@ -5,7 +5,7 @@
 
 #include "app/Messages.h"
 #include "engine/EngineTypes.h"
-#include "views/map/FenceStore.h"
+#include "map/FenceStore.h"
 
 #include <QDialog>
 

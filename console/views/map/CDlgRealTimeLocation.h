@@ -3,8 +3,8 @@
 #pragma once
 
 #include "engine/EngineTypes.h"
-#include "views/map/MapExternal.h"
-#include "views/map/MapScript.h"
+#include "map/MapExternal.h"
+#include "map/MapScript.h"
 
 #include <QDialog>
 

@@ -3,7 +3,7 @@
 #include "views/map/CDlgFence.h"
 #include "views/map/CDlgFenceAlarm.h"
 #include "views/map/MapPage.h"
-#include "views/map/MapPages.h"
+#include "map/MapPages.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

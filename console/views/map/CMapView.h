@@ -11,12 +11,12 @@
 #include "views/MapBridge.h"
 #include "views/map/CDlgFence.h"
 #include "views/map/CDlgFenceAlarm.h"
-#include "views/map/FenceAlarmSlots.h"
-#include "views/map/FenceStore.h"
-#include "views/map/MapExternal.h"
-#include "views/map/MapModes.h"
-#include "views/map/MapScript.h"
-#include "views/map/TrackReplay.h"
+#include "map/FenceAlarmSlots.h"
+#include "map/FenceStore.h"
+#include "map/MapExternal.h"
+#include "map/MapModes.h"
+#include "map/MapScript.h"
+#include "map/TrackReplay.h"
 
 #include <QHash>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "views/map/CWebPage.h"
 
-#include "views/map/MapScript.h"
+#include "map/MapScript.h"
 
 #include <QWebEnginePage>
 

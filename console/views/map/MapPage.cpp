@@ -1,7 +1,7 @@
 #include "views/map/MapPage.h"
 
-#include "views/map/MapPages.h"
-#include "views/map/MapScript.h"
+#include "map/MapPages.h"
+#include "map/MapScript.h"
 
 #include <QCoreApplication>
 #include <QWebChannel>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "views/map/CWebPage.h"
-#include "views/map/MapExternal.h"
-#include "views/map/MapTypes.h"
+#include "map/MapExternal.h"
+#include "map/MapTypes.h"
 
 #include <QObject>
 #include <QUrl>

@@ -1,6 +1,6 @@
 #include "views/map/MapWiring.h"
 
-#include "views/map/MapModes.h"
+#include "map/MapModes.h"
 
 namespace vantrel {
 

@@ -1,4 +1,4 @@
-#include "views/app/CrashHandler.h"
+#include "desktop/CrashHandler.h"
 
 #include <array>
 #include <csignal>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "VideoSurface.h"
-#include "video/dialogs/VideoController.h"
+#include "video/calls/VideoController.h"
 
 #include <QDialog>
 #include <QMap>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/Messages.h"
-#include "views/map/MapTypes.h"
+#include "map/MapTypes.h"
 
 #include <QByteArray>
 #include <QDate>

@@ -1,6 +1,6 @@
-#include "views/map/MapPages.h"
+#include "map/MapPages.h"
 
-#include "views/map/MapTypes.h"
+#include "map/MapTypes.h"
 
 namespace vantrel {
 

@@ -1,4 +1,4 @@
-#include "views/map/MapModes.h"
+#include "map/MapModes.h"
 
 namespace vantrel {
 

@@ -1,4 +1,4 @@
-#include "views/app/MapDesk.h"
+#include "desktop/MapDesk.h"
 
 #include "app/DiagnosticLog.h"
 #include "app/Settings.h"

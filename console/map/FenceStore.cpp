@@ -1,4 +1,4 @@
-#include "views/map/FenceStore.h"
+#include "map/FenceStore.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>

@@ -1,4 +1,4 @@
-#include "views/map/TrackReplay.h"
+#include "map/TrackReplay.h"
 
 #include <cfloat>
 #include <cmath>

@@ -2,7 +2,7 @@
 // video server (pocsim serves one on port 8086): call a terminal by id, and
 // take the terminals' calls with the prompt.
 #include "CDlgVideo.h"
-#include "video/dialogs/VideoStartup.h"
+#include "video/calls/VideoStartup.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,11 +1,11 @@
-#include "views/app/VideoDesk.h"
+#include "desktop/VideoDesk.h"
 
 #include "app/DiagnosticLog.h"
 #include "app/Settings.h"
-#include "video/dialogs/VideoSlots.h"
-#include "video/dialogs/VideoStartup.h"
+#include "video/calls/VideoSlots.h"
+#include "video/calls/VideoStartup.h"
 #include "video/voip/VOIP.h"
-#include "video/widgets/CDlgVideo.h"
+#include "video/dialogs/CDlgVideo.h"
 #include "views/CVantrelDlg.h"
 
 #include <QObject>

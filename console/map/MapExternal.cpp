@@ -1,4 +1,4 @@
-#include "views/map/MapExternal.h"
+#include "map/MapExternal.h"
 
 #include <array>
 

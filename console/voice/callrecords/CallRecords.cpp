@@ -1,4 +1,4 @@
-#include "voice/records/CallRecords.h"
+#include "voice/callrecords/CallRecords.h"
 
 #include <QDir>
 #include <QHash>

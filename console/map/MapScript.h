@@ -2,7 +2,7 @@
 // arguments, and the argument lists the console's callers build.
 #pragma once
 
-#include "views/map/MapCoordinates.h"
+#include "map/MapCoordinates.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "views/map/MapCoordinates.h"
+#include "map/MapCoordinates.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,6 +1,6 @@
 // vantrel: the desktop dispatch console.
-#include "views/app/CVantrelApp.h"
-#include "views/app/CrashHandler.h"
+#include "desktop/CVantrelApp.h"
+#include "desktop/CrashHandler.h"
 
 #include <QApplication>
 

@@ -2,7 +2,7 @@
 // outgoing one (Hang up), each hanging up by itself after 20 seconds.
 #pragma once
 
-#include "video/dialogs/VideoSlots.h"
+#include "video/calls/VideoSlots.h"
 
 #include <QDialog>
 #include <functional>

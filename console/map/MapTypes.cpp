@@ -1,4 +1,4 @@
-#include "views/map/MapTypes.h"
+#include "map/MapTypes.h"
 
 namespace vantrel {
 

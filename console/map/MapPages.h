@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 
-#include "views/map/MapTypes.h"
+#include "map/MapTypes.h"
 
 namespace vantrel {
 

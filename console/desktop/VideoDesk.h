@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/Messages.h"
-#include "video/dialogs/VideoController.h"
+#include "video/calls/VideoController.h"
 
 #include <QPointer>
 

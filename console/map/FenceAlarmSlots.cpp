@@ -1,4 +1,4 @@
-#include "views/map/FenceAlarmSlots.h"
+#include "map/FenceAlarmSlots.h"
 
 namespace vantrel {
 

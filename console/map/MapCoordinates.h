@@ -3,7 +3,7 @@
 // into the one a page expects.
 #pragma once
 
-#include "views/map/MapTypes.h"
+#include "map/MapTypes.h"
 
 namespace vantrel {
 

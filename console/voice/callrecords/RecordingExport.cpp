@@ -1,4 +1,4 @@
-#include "voice/records/RecordingExport.h"
+#include "voice/callrecords/RecordingExport.h"
 
 #include "voice/recording/RecordingFiles.h"
 

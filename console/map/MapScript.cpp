@@ -1,4 +1,4 @@
-#include "views/map/MapScript.h"
+#include "map/MapScript.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
