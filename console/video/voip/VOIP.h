@@ -1,6 +1,12 @@
 // libvoip: video and point-to-point voice calls to single terminals, behind one
-// class so that a site can put its own video library in its place. The console
-// uses the process-wide instance (VOIP::GetInstance()).
+// class. The console uses the process-wide instance (VOIP::GetInstance()).
+//
+// Binding: the console links libvoip.so by its exported C++ names, like any
+// shared library; it is not loaded at run time. The interface is a C++ class
+// that passes Qt types (QImage, VideoRenderer), so a site that brings its own
+// video library builds it against this header with the same compiler family
+// and Qt 6, names it libvoip.so and puts it where the loader finds it before
+// ours (LD_LIBRARY_PATH, or in place of the installed file).
 //
 // Threads: every operation may be called from any thread and returns without
 // waiting for the network. The library runs its own thread; the event callbacks
