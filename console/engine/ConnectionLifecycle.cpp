@@ -15,7 +15,8 @@ ConnectionLifecycle::ConnectionLifecycle(SignallingLink& link, Session& session,
                                          std::atomic<bool>& disconnected, QObject* parent)
     : QObject(parent), link_(link), session_(session), events_(events), voice_(voice), log_(log),
       config_(config), timings_(timings), keepalive_(this), refresh_(this), firstRefresh_(this),
-      reconnectPause_(this), reloginDelay_(this), disconnected_(disconnected) {
+      reconnectPause_(this), reloginDelay_(this), silence_(this), answerDeadline_(this),
+      disconnected_(disconnected) {
     keepalive_.setInterval(timings_.keepalive);
     connect(&keepalive_, &QTimer::timeout, this, &ConnectionLifecycle::keepaliveTick);
     connect(&refresh_, &QTimer::timeout, this, &ConnectionLifecycle::refreshGroups);
@@ -28,6 +29,12 @@ ConnectionLifecycle::ConnectionLifecycle(SignallingLink& link, Session& session,
     reloginDelay_.setSingleShot(true);
     reloginDelay_.setInterval(timings_.reloginDelay);
     connect(&reloginDelay_, &QTimer::timeout, this, &ConnectionLifecycle::resendLogin);
+    silence_.setSingleShot(true);
+    silence_.setInterval(timings_.silenceProbe);
+    connect(&silence_, &QTimer::timeout, this, &ConnectionLifecycle::probeSilentServer);
+    answerDeadline_.setSingleShot(true);
+    answerDeadline_.setInterval(timings_.answerDeadline);
+    connect(&answerDeadline_, &QTimer::timeout, this, &ConnectionLifecycle::onAnswerOverdue);
 
     connect(&link_, &SignallingLink::lost, this, &ConnectionLifecycle::onLinkLost);
     connect(&link_, &SignallingLink::connected, this, &ConnectionLifecycle::onLinkConnected);
@@ -55,6 +62,8 @@ void ConnectionLifecycle::goOnline() {
 
 void ConnectionLifecycle::startPeriodic() {
     keepalive_.start();
+    silence_.start();
+    lastFrame_.start();
     if (config_.refreshGroupInterval_s > 0) {
         refresh_.start(std::chrono::seconds(config_.refreshGroupInterval_s));
     }
@@ -64,6 +73,8 @@ void ConnectionLifecycle::stopPeriodic() {
     keepalive_.stop();
     refresh_.stop();
     firstRefresh_.stop();
+    silence_.stop();
+    answerDeadline_.stop();
 }
 
 void ConnectionLifecycle::reset() {
@@ -96,7 +107,44 @@ void ConnectionLifecycle::keepaliveTick() {
 void ConnectionLifecycle::refreshGroups() {
     if (!link_.connectionLost()) {
         link_.send(outgoing::queryGroups());
+        expectAnswer();
     }
+}
+
+void ConnectionLifecycle::expectAnswer() {
+    // The first unanswered request sets the deadline; later ones do not move it.
+    if (!answerDeadline_.isActive()) {
+        answerDeadline_.start();
+    }
+}
+
+void ConnectionLifecycle::onFrameReceived() {
+    if (state_ != State::Online && state_ != State::Relogging) {
+        return;
+    }
+    // While a login is out, only its answer counts (onLoginAccepted/Refused).
+    if (state_ == State::Online) {
+        answerDeadline_.stop();
+    }
+    silence_.start();
+    lastFrame_.start();
+}
+
+void ConnectionLifecycle::probeSilentServer() {
+    if (state_ == State::Online || state_ == State::Relogging) {
+        refreshGroups();
+    }
+}
+
+void ConnectionLifecycle::onAnswerOverdue() {
+    if (state_ != State::Online && state_ != State::Relogging) {
+        return;
+    }
+    if (logging()) {
+        log_.write(QStringLiteral(",Server silent for %1 s!!!")
+                       .arg(lastFrame_.isValid() ? lastFrame_.elapsed() / 1000 : 0));
+    }
+    onLinkLost();
 }
 
 void ConnectionLifecycle::onLinkLost() {
@@ -141,11 +189,13 @@ void ConnectionLifecycle::onLinkConnected() {
     relogins_ = 1;
     startPeriodic();
     link_.send(outgoing::login(session_.loginRecord()));
+    expectAnswer();
 }
 
 void ConnectionLifecycle::onLoginAccepted() {
     if (state_ == State::Relogging) {
         state_ = State::Online;
+        answerDeadline_.stop();
     }
 }
 
@@ -153,6 +203,7 @@ void ConnectionLifecycle::onLoginRefused() {
     if (state_ != State::Online && state_ != State::Relogging) {
         return;
     }
+    answerDeadline_.stop();
     if (relogins_ < kMaxLoginAttempts) {
         reloginDelay_.start();
         return;
@@ -172,6 +223,7 @@ void ConnectionLifecycle::resendLogin() {
     }
     ++relogins_;
     link_.send(outgoing::login(session_.loginRecord()));
+    expectAnswer();
 }
 
 } // namespace vantrel

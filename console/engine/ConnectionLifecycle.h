@@ -2,9 +2,10 @@
 // the reaction to a lost connection, reconnection for as long as the engine
 // runs (one attempt, then a pause of about a second after each failure), the
 // login after a reconnection and its refusals (up to 11 attempts, 100 ms apart,
-// then offline for good). Everything is timer- and socket-event driven: no
-// thread of its own, no polling loop. Lives on the engine thread. The
-// disconnected flag it keeps is an atomic that other threads may read.
+// then offline for good), and the watch for a server that keeps the socket
+// open but answers nothing (treated as a lost connection). Everything is timer- and socket-event
+// driven: no thread of its own, no polling loop. Lives on the engine thread. The disconnected flag
+// it keeps is an atomic that other threads may read.
 #pragma once
 
 #include "engine/EngineEvents.h"
@@ -13,6 +14,7 @@
 #include "engine/Session.h"
 #include "engine/SignallingLink.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -44,6 +46,9 @@ public:
     // Ends everything, for good: no more attempts.
     void stop();
 
+    // Any frame from the server: it is alive.
+    void onFrameReceived();
+
     // Login answers that arrive through the dispatcher.
     void onLoginAccepted();
     void onLoginRefused();
@@ -61,6 +66,9 @@ private:
     void keepaliveTick();
     void refreshGroups();
     void resendLogin();
+    void probeSilentServer();
+    void onAnswerOverdue();
+    void expectAnswer();
     bool logging() const;
     void startPeriodic();
     void stopPeriodic();
@@ -77,6 +85,9 @@ private:
     QTimer firstRefresh_;
     QTimer reconnectPause_;
     QTimer reloginDelay_;
+    QTimer silence_;
+    QTimer answerDeadline_;
+    QElapsedTimer lastFrame_;
     State state_ = State::Idle;
     int relogins_ = 0;
     std::atomic<bool>& disconnected_;

@@ -35,6 +35,7 @@ void EngineCore::onFrame(uint8_t command, const QByteArray& body) {
     using State = ConnectionLifecycle::State;
     const State state = lifecycle_.state();
     if (state == State::Online || state == State::Relogging) {
+        lifecycle_.onFrameReceived();
         dispatcher_.dispatch(command, reinterpret_cast<const uint8_t*>(body.constData()),
                              uint32_t(body.size()));
     }

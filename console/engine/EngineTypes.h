@@ -50,6 +50,12 @@ struct EngineTimings {
     std::chrono::milliseconds firstGroupRefresh{1000};
     // 0: each login step gets LoginTimeOut seconds.
     std::chrono::milliseconds loginStepTimeout{0};
+    // Online, no frame from the server for this long: ask for the group list,
+    // which every server answers, to learn whether it is still there.
+    std::chrono::milliseconds silenceProbe{20000};
+    // A group query or login left without any frame in return for this long:
+    // the server is taken as lost, as if the socket had dropped.
+    std::chrono::milliseconds answerDeadline{10000};
 };
 
 // Messages the engine asks its caller to show; the caller owns the texts in the

@@ -7,6 +7,8 @@
 #include "engine/CPocMainThread.h"
 #include "engine/TalkController.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -208,6 +210,59 @@ TEST_F(Link, ReconnectsAndLogsInAgainWhenTheServerComesBack) {
               QStringList({"log ,DisConnect to Server!!!", "log ,SucceedConnect to Server!!!"}));
     EXPECT_FALSE(engine->isDisconnected());
     EXPECT_EQ(peer.count(0x01, peer.connectionCount() - 1), 1);
+}
+
+// A server that keeps the socket open but answers nothing is lost all the same;
+// one that answers the console's probes, however idle, is not.
+TEST_F(Link, ASilentServerIsALostServerAndAnIdleOneIsNot) {
+    timings.silenceProbe = std::chrono::milliseconds(300);
+    timings.answerDeadline = std::chrono::milliseconds(400);
+    ASSERT_NO_FATAL_FAILURE(loginOk());
+
+    // Idle but answering: several probe periods pass without a loss.
+    settle(1500);
+    EXPECT_EQ(events.count("connection lost"), 0);
+    EXPECT_GE(peer.count(0x02, 0), 3) << "the console asks when the server has been quiet";
+
+    // Muted: the socket stays open, nothing comes back.
+    for (auto& answer : peer.answers) {
+        answer.second = Answer::Silent;
+    }
+    ASSERT_TRUE(waitFor([&] { return events.count("connection lost") == 1; }, 3000));
+    EXPECT_EQ(services.lines().filter("log ,").filter("Server silent").size(), 1);
+    EXPECT_TRUE(services.lines().contains("log ,DisConnect to Server!!!"));
+
+    // It speaks again: the console reconnects and logs in as after a dropped socket.
+    peer.answers = {{0x01, Answer::Accept},
+                    {0x02, Answer::Accept},
+                    {0x04, Answer::Accept},
+                    {0x06, Answer::Accept}};
+    ASSERT_TRUE(waitFor([&] { return events.count("event 10 Disp") == 1; }, 3000))
+        << events.lines().join(" | ").toStdString();
+    // While it was mute, each reconnection's unanswered login dropped it again.
+    const QStringList link =
+        events.lines().filter(QRegularExpression("^(connection lost|reconnected)$"));
+    ASSERT_GE(link.size(), 2);
+    for (int i = 0; i < link.size(); ++i) {
+        EXPECT_EQ(link[i], i % 2 == 0 ? "connection lost" : "reconnected");
+    }
+    EXPECT_EQ(link.last(), "reconnected");
+    EXPECT_FALSE(engine->isDisconnected());
+    const int losses = events.count("connection lost");
+    settle(1000);
+    EXPECT_EQ(events.count("connection lost"), losses) << "answering again keeps it online";
+}
+
+// A reconnection whose login goes unanswered does not hang in between.
+TEST_F(Link, AnUnansweredReloginDropsTheConnectionAndTriesAgain) {
+    timings.answerDeadline = std::chrono::milliseconds(400);
+    ASSERT_NO_FATAL_FAILURE(loginOk());
+    peer.answers[0x01] = Answer::Silent;
+    peer.dropConnections();
+    ASSERT_TRUE(waitFor([&] { return events.count("connection lost") >= 2; }, 4000));
+    EXPECT_GE(peer.connectionCount(), 3);
+    peer.answers[0x01] = Answer::Accept;
+    ASSERT_TRUE(waitFor([&] { return events.count("event 10 Disp") == 1; }, 4000));
 }
 
 TEST_F(Link, ReconnectionPausesBetweenFailedAttemptsAndEndsWithTheEngine) {
