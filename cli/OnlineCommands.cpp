@@ -6,19 +6,16 @@
 #include "app/DiagnosticLog.h"
 #include "app/EngineMessageText.h"
 #include "app/Settings.h"
+#include "app/TerminationSignal.h"
 #include "engine/CPocMainThread.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonArray>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
 #include <memory>
 #include <optional>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace vantrel::cli {
 namespace {
@@ -38,14 +35,6 @@ public:
 private:
     DiagnosticLog& log_;
 };
-
-// SIGINT/SIGTERM end a monitor cleanly: the handler only writes a byte.
-int gSignalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &byte, 1);
-}
 
 QJsonObject memberJson(const MemberEntry& m) {
     return {{QStringLiteral("id"), m.userId},
@@ -359,17 +348,9 @@ int OnlineRun::run() {
     if (voice_)
         voice_->attach(*engine_);
 
-    std::unique_ptr<QSocketNotifier> interrupt;
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalPipe) == 0) {
-        interrupt = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-        QObject::connect(interrupt.get(), &QSocketNotifier::activated, [this] {
-            char byte = 0;
-            [[maybe_unused]] ssize_t n = ::read(gSignalPipe[0], &byte, 1);
-            finish(kExitOk);
-        });
-        std::signal(SIGINT, onSignal);
-        std::signal(SIGTERM, onSignal);
-    }
+    // SIGINT/SIGTERM end a monitor cleanly.
+    TerminationSignal interrupt;
+    QObject::connect(&interrupt, &TerminationSignal::requested, [this] { finish(kExitOk); });
     QTimer::singleShot(kLoginGuard_ms, engine_.get(), [this] {
         if (!online_) {
             err_ << "login did not finish\n";

@@ -3,8 +3,12 @@
 #include "app/AppPaths.h"
 #include "app/DiagnosticLog.h"
 #include "app/Settings.h"
+#include "app/TerminationSignal.h"
 #include "controls/MessageBoxes.h"
 #include "controls/UiTexts.h"
+#include "desktop/CrashHandler.h"
+#include "desktop/MapDesk.h"
+#include "desktop/VideoDesk.h"
 #include "engine/CPocMainThread.h"
 #include "video/calls/VideoStartup.h"
 #include "video/voip/VOIP.h"
@@ -12,9 +16,6 @@
 #include "views/CVantrelDlg.h"
 #include "views/MapBridge.h"
 #include "views/PromptSoundPlayer.h"
-#include "desktop/CrashHandler.h"
-#include "desktop/MapDesk.h"
-#include "desktop/VideoDesk.h"
 #include "voice/VoiceService.h"
 #include "voice/audio/AudioDevices.h"
 #include "voice/codec/BuiltinCodec.h"
@@ -102,6 +103,11 @@ int CVantrelApp::run(const QStringList& arguments) {
     Language language = settings.language();
     setCrashMessage(text(MessageId::ProgramCrashed, language).toStdString());
 
+    // A console that crashed leaves its report's path here for the next start.
+    const QString crashNotice =
+        QFileInfo(locations.iniFile).absolutePath() + QStringLiteral("/vantrel-crash-notice");
+    setCrashNoticeFile(crashNotice.toStdString());
+
     QLockFile lock(instanceLockPath());
     lock.setStaleLockTime(0); // a crashed console's lock is taken over (its pid is gone)
     if (!lock.tryLock(0)) {
@@ -112,6 +118,21 @@ int CVantrelApp::run(const QStringList& arguments) {
         }
         return 1;
     }
+
+    // The last run crashed: say so once, with where its report is.
+    const std::string lastCrash = takeCrashNotice(crashNotice.toStdString());
+    if (!lastCrash.empty()) {
+        showMessage(nullptr,
+                    text(MessageId::ProgramCrashed, language)
+                        .replace(QStringLiteral("%s"), QString::fromStdString(lastCrash)),
+                    language);
+    }
+
+    // The session ending (SIGTERM) or Ctrl+C ends the console as its own quit
+    // would: every dialog's loop returns, and the log and recordings are closed.
+    TerminationSignal termination;
+    QObject::connect(&termination, &TerminationSignal::requested, qApp,
+                     [] { QCoreApplication::exit(0); });
 
     DiagnosticLog diagLog;
     if (settings.values().writeLog && !diagLog.open(locations.logDir, locations.logRetryDir)) {
@@ -142,7 +163,10 @@ int CVantrelApp::run(const QStringList& arguments) {
         QString voiceError;
         const bool voiceUp = voice.start(&voiceError);
         if (!voiceUp) {
-            std::fprintf(stderr, "vantrel: no voice path: %s\n", qPrintable(voiceError));
+            if (diagLog.enabled()) {
+                diagLog.write(QStringLiteral(",VoiceService start failed: ") + voiceError);
+            }
+            showMessage(nullptr, MessageId::RecordThreadStartFailed, language);
         }
         CPocMainThread engine(config, {&sounds, voiceUp ? &voice : nullptr, &logAdapter});
         if (voiceUp) {
@@ -222,10 +246,7 @@ int CVantrelApp::run(const QStringList& arguments) {
     if (restartProgram) {
         QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments.mid(1));
     }
-    if (diagLog.enabled()) {
-        diagLog.write(QString::fromUtf16(kLogExitSystem));
-        diagLog.close();
-    }
+    diagLog.close(); // its last line is ",退出系统!!!"
     return 0;
 }
 

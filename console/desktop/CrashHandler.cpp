@@ -13,6 +13,7 @@ namespace {
 
 // Filled before any crash; the handler only reads it.
 std::array<char, 512> g_message{"I'm so sorry, but the program crashed.\r\ndump file : %s"};
+std::array<char, 4096> g_noticeFile{};
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 void writeAll(int fd, const char* text, size_t length) {
@@ -74,6 +75,13 @@ void onFatalSignal(int sig, siginfo_t* info, void*) {
         ::backtrace_symbols_fd(frames, depth, fd);
         ::close(fd);
     }
+    if (g_noticeFile[0] != '\0') {
+        const int notice = ::open(g_noticeFile.data(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (notice >= 0) {
+            writeText(notice, path);
+            ::close(notice);
+        }
+    }
     char message[5000];
     std::snprintf(message, sizeof message, g_message.data(), path);
     writeText(STDERR_FILENO, message);
@@ -104,6 +112,29 @@ void setCrashMessage(const std::string& utf8Template) {
         }
     }
     std::snprintf(g_message.data(), g_message.size(), "%s", safe.c_str());
+}
+
+void setCrashNoticeFile(const std::string& path) {
+    if (path.size() >= g_noticeFile.size()) {
+        g_noticeFile[0] = '\0';
+        return;
+    }
+    std::snprintf(g_noticeFile.data(), g_noticeFile.size(), "%s", path.c_str());
+}
+
+std::string takeCrashNotice(const std::string& noticeFile) {
+    std::string reportPath;
+    if (noticeFile.empty()) {
+        return reportPath;
+    }
+    if (std::FILE* f = std::fopen(noticeFile.c_str(), "rb")) {
+        char buffer[4096];
+        const size_t n = std::fread(buffer, 1, sizeof buffer, f);
+        std::fclose(f);
+        reportPath.assign(buffer, n);
+        std::remove(noticeFile.c_str());
+    }
+    return reportPath;
 }
 
 void installCrashHandler(bool install) {

@@ -19,4 +19,12 @@ void installCrashHandler(bool install);
 // (a signal handler cannot look it up).
 void setCrashMessage(const std::string& utf8Template);
 
+// Where the handler leaves the report's full path after a crash, so that the
+// next start can tell the operator (empty: nowhere). Set at start-up.
+void setCrashNoticeFile(const std::string& path);
+
+// The report path that a crashed run left in the notice file, and removes the
+// notice; empty when the last run did not crash.
+std::string takeCrashNotice(const std::string& noticeFile);
+
 } // namespace vantrel

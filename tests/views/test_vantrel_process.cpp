@@ -2,9 +2,11 @@
 // report on a fatal signal.
 #include "desktop/CrashHandler.h"
 
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -95,8 +97,61 @@ TEST(CrashReport, AFatalSignalWritesTheReportAndTheMessage) {
     EXPECT_TRUE(body.startsWith("signal 11")) << body.constData();
     EXPECT_TRUE(body.contains("stack:"));
 
-    // The crashed console's lock does not keep the next one out.
-    Console next(dir, dir.filePath("console.lock"));
-    EXPECT_FALSE(next.process.waitForFinished(2000))
-        << next.process.readAllStandardError().constData();
+    // The crashed console's lock does not keep the next one out, and the next
+    // one tells the operator, once, that the last run crashed and where its
+    // report is.
+    const QString expected =
+        "I'm so sorry, but the program crashed.\r\ndump file : " + dir.filePath(dumps.first());
+    QString told;
+    {
+        Console next(dir, dir.filePath("console.lock"));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                // No event loop here: wait on the pipe itself.
+                next.process.waitForReadyRead(100);
+                told += QString::fromUtf8(next.process.readAllStandardError());
+                return told.contains(expected);
+            },
+            10000))
+            << told.toStdString();
+        EXPECT_EQ(next.process.state(), QProcess::Running) << told.toStdString();
+    }
+    Console third(dir, dir.filePath("console.lock"));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return QFile::exists(dir.filePath("console.lock")); }, 10000));
+    QString thirdTold;
+    for (int i = 0; i < 10; ++i) {
+        third.process.waitForReadyRead(100);
+        thirdTold += QString::fromUtf8(third.process.readAllStandardError());
+    }
+    EXPECT_FALSE(thirdTold.contains("crashed")) << "said once only";
+}
+
+// A normal end writes the log's closing line once.
+TEST(DiagnosticLogAtExit, ANormalEndWritesTheExitLineOnce) {
+    QTemporaryDir dir;
+    {
+        QFile f(dir.filePath("Corvane.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[ProductInfo]\r\nLanguageType=1\r\nWriteLog=1\r\n");
+    }
+    // The day's log lies beside the program (a build folder is writable); other
+    // tests may write to it too, so only what this run added counts.
+    const QString logPath = QFileInfo(VANTREL_BIN).absolutePath() + "/log" +
+                            QDate::currentDate().toString("yyyy-MM-dd") + ".txt";
+    const qint64 before = QFileInfo(logPath).size();
+    Console console(dir, dir.filePath("console.lock"));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return QFile::exists(dir.filePath("console.lock")); }, 10000));
+    QTest::qWait(500);
+    ::kill(static_cast<pid_t>(console.process.processId()), SIGTERM);
+    ASSERT_TRUE(console.process.waitForFinished(10000));
+    EXPECT_EQ(console.process.exitStatus(), QProcess::NormalExit);
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(log.seek(before));
+    const QByteArray bytes = log.readAll();
+    const QString text =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+    EXPECT_EQ(text.count(QString::fromUtf8(",退出系统!!!")), 1) << text.toStdString();
 }
