@@ -4,66 +4,36 @@
 #include "engine/Session.h"
 #include "engine/SignallingLink.h"
 
-#include <QMutexLocker>
-#include <QThread>
-
 namespace vantrel {
 
 CPocMainThread::CPocMainThread(const EngineConfig& config, EngineServices services,
                                const EngineTimings& timings, QObject* parent)
     : QObject(parent), session_(std::make_unique<Session>()),
-      counters_(std::make_unique<LinkCounters>()) {
-    thread_ = new QThread(this);
-    thread_->setObjectName(QStringLiteral("CPocMainThread"));
+      counters_(std::make_unique<LinkCounters>()), thread_(QStringLiteral("CPocMainThread")) {
     core_ = new EngineCore(*this, config, timings, *session_, *counters_, disconnected_,
                            services.sounds ? *services.sounds : nullSounds_,
                            services.voice ? *services.voice : nullVoice_,
                            services.log ? *services.log : nullLog_);
-    core_->moveToThread(thread_);
-    // The core and the socket it made die on the engine thread, after its loop.
-    connect(thread_, &QThread::finished, core_, &QObject::deleteLater);
+    // The core and the socket it makes die on the engine thread, after its last work.
+    thread_.adopt(core_);
 }
 
 CPocMainThread::~CPocMainThread() {
-    if (!thread_->isRunning() && !thread_->isFinished()) {
-        // Never started: run the thread briefly so the core ends on it.
-        thread_->start();
-    }
     stop();
 }
 
 void CPocMainThread::start() {
-    if (core_ && !thread_->isRunning() && !thread_->isFinished()) {
-        thread_->start();
-    }
+    thread_.start();
 }
 
 void CPocMainThread::stop() {
-    EngineCore* core = nullptr;
-    {
-        QMutexLocker lock(&coreMutex_);
-        core = core_;
-        core_ = nullptr; // later requests are dropped
-    }
-    if (!core || !thread_->isRunning()) {
-        return;
-    }
-    QMetaObject::invokeMethod(
-        core, [core] { core->shutdown(); }, Qt::BlockingQueuedConnection);
-    thread_->quit();
-    thread_->wait(); // the finished connection has deleted the core
+    thread_.stop([core = core_] { core->shutdown(); });
 }
 
 template <typename Work>
 void CPocMainThread::post(Work&& work) {
-    QMutexLocker lock(&coreMutex_);
-    EngineCore* core = core_;
-    if (!core) {
-        return;
-    }
-    QMetaObject::invokeMethod(
-        core, [core, work = std::forward<Work>(work)]() mutable { work(*core); },
-        Qt::QueuedConnection);
+    // Dropped once stop() has begun.
+    thread_.post([core = core_, work = std::forward<Work>(work)]() mutable { work(*core); });
 }
 
 void CPocMainThread::startLogin() {

@@ -15,14 +15,12 @@
 #include "engine/EngineRequests.h"
 #include "engine/EngineTypes.h"
 #include "engine/Services.h"
+#include "worker/WorkerThread.h"
 
-#include <QMutex>
 #include <QObject>
 
 #include <atomic>
 #include <memory>
-
-class QThread;
 
 namespace vantrel {
 
@@ -126,10 +124,8 @@ private:
     NullPromptSounds nullSounds_;
     NullVoicePath nullVoice_;
     NullEventLog nullLog_;
-    QThread* thread_ = nullptr;
-    // Guards core_ against a request racing stop().
-    mutable QMutex coreMutex_;
-    EngineCore* core_ = nullptr;
+    WorkerThread thread_;
+    EngineCore* core_ = nullptr; // lives on thread_
 };
 
 } // namespace vantrel

@@ -44,10 +44,15 @@ void repairIfUnclosed(const QString& path) {
 
 } // namespace
 
-// Everything the voice thread owns.
+// Everything the voice thread owns. It hands work to the capture, playout and
+// writer threads and raises the service's signals.
 class VoiceWorker : public QObject {
 public:
-    explicit VoiceWorker(VoiceService& service) : service_(service) {}
+    VoiceWorker(VoiceService& service, VoiceSharedFlags& shared, CWriteSoundFile& writer,
+                CPlaySound& playout, CRecordSound& capture, VoiceLogFn log,
+                const VoiceSettings& settings)
+        : service_(service), shared_(shared), writer_(writer), playout_(playout), capture_(capture),
+          log_(std::move(log)), settings_(settings) {}
 
     bool init(QString* error);
     void receive();
@@ -69,7 +74,12 @@ public:
 
     RecordingTarget plan(const QString& name, const QDateTime& start, qint32 userId);
 
-    VoiceService& service_;
+    VoiceService& service_; // for its signals only
+    VoiceSharedFlags& shared_;
+    CWriteSoundFile& writer_;
+    CPlaySound& playout_;
+    CRecordSound& capture_;
+    VoiceLogFn log_;
     VoiceSettings settings_;
     QUdpSocket* socket_ = nullptr;
     std::unique_ptr<SpeechDecoder> liveDecoder_;
@@ -102,17 +112,10 @@ public:
 
 VoiceService::VoiceService(const VoiceSettings& settings, SpeechCodec& codec, AudioDevices& devices,
                            VoiceLogFn log)
-    : codec_(codec), devices_(devices), log_(std::move(log)) {
+    : codec_(codec), devices_(devices), log_(std::move(log)),
+      thread_(QStringLiteral("VoiceService")) {
     qRegisterMetaType<vantrel::VoiceBurst>("vantrel::VoiceBurst");
     qRegisterMetaType<vantrel::MessageId>("vantrel::MessageId");
-    thread_.setObjectName(QStringLiteral("VoiceService"));
-    worker_ = new VoiceWorker(*this);
-    worker_->settings_ = settings;
-    worker_->liveDecoder_ = codec_.makeDecoder();
-    worker_->replayDecoder_ = codec_.makeDecoder();
-    worker_->encoder_ = codec_.makeEncoder();
-    canTalk_ = worker_->encoder_ != nullptr;
-
     writer_ = std::make_unique<CWriteSoundFile>(log_);
     connect(
         writer_.get(), &CWriteSoundFile::creationFailed, this,
@@ -130,8 +133,8 @@ VoiceService::VoiceService(const VoiceSettings& settings, SpeechCodec& codec, Au
         devices_,
         [this](const PcmBlock& block) {
             // Bounded hand-over: beyond 480 ms waiting, the newest block is dropped.
-            if (captureQueue_.fetch_add(1) >= kCaptureQueueBlocks) {
-                captureQueue_.fetch_sub(1);
+            if (shared_.captureQueue.fetch_add(1) >= kCaptureQueueBlocks) {
+                shared_.captureQueue.fetch_sub(1);
                 blocksDropped_.fetch_add(1);
                 return;
             }
@@ -152,35 +155,32 @@ VoiceService::VoiceService(const VoiceSettings& settings, SpeechCodec& codec, Au
             });
         },
         Qt::DirectConnection);
+
+    worker_ = new VoiceWorker(*this, shared_, *writer_, *playout_, *capture_, log_, settings);
+    worker_->liveDecoder_ = codec_.makeDecoder();
+    worker_->replayDecoder_ = codec_.makeDecoder();
+    worker_->encoder_ = codec_.makeEncoder();
+    canTalk_ = worker_->encoder_ != nullptr;
+    thread_.adopt(worker_);
 }
 
 VoiceService::~VoiceService() {
-    // The capture thread feeds the voice thread, which feeds the playout and
-    // the writer: stop them in that order.
+    // The voice thread stops first: what it still hands to the capture,
+    // playout and writer threads runs before those stop in turn, and the
+    // blocks the capture thread still hands over are dropped.
+    thread_.stop([w = worker_] {
+        w->endReplay(false);
+        delete w->socket_;
+        w->socket_ = nullptr;
+    });
     capture_.reset();
-    if (thread_.isRunning()) {
-        QMetaObject::invokeMethod(
-            worker_,
-            [this] {
-                worker_->endReplay(false);
-                delete worker_->socket_;
-                worker_->socket_ = nullptr;
-            },
-            Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-    }
     playout_.reset();
     writer_.reset();
-    delete worker_;
 }
 
 template <typename Work>
 void VoiceService::post(Work&& work) {
-    VoiceWorker* worker = worker_;
-    QMetaObject::invokeMethod(
-        worker, [worker, work = std::forward<Work>(work)]() mutable { work(*worker); },
-        Qt::QueuedConnection);
+    thread_.post([w = worker_, work = std::forward<Work>(work)]() mutable { work(*w); });
 }
 
 void VoiceService::setSessionSource(SessionSource source) {
@@ -204,11 +204,8 @@ void VoiceService::attach(CPocMainThread& engine) {
 bool VoiceService::start(QString* error) {
     if (thread_.isRunning())
         return true;
-    worker_->moveToThread(&thread_);
     thread_.start();
-    bool ok = false;
-    QMetaObject::invokeMethod(
-        worker_, [this, &ok, error] { ok = worker_->init(error); }, Qt::BlockingQueuedConnection);
+    const bool ok = thread_.call([w = worker_, error] { return w->init(error); });
     if (ok) {
         const SessionSnapshot session = snapshot();
         post([session](VoiceWorker& w) {
@@ -284,7 +281,7 @@ void VoiceService::keepaliveTick() {
 }
 
 void VoiceService::clearReplayFlags() {
-    replaying_.store(false);
+    shared_.replaying.store(false);
     exporting_.store(false);
 }
 
@@ -304,8 +301,8 @@ VoiceService::ReplayResult VoiceService::replay(const QString& path) {
         return ReplayResult::WrongFormat;
     if (log_)
         log_(QStringLiteral(",PlayRecord():") + path);
-    const quint64 request = ++replayRequests_;
-    replaying_.store(true);
+    const quint64 request = ++shared_.replayRequests;
+    shared_.replaying.store(true);
     post([path, evr = kind == u"evr", request](VoiceWorker& w) {
         w.startReplay(path, evr, request);
     });
@@ -313,27 +310,18 @@ VoiceService::ReplayResult VoiceService::replay(const QString& path) {
 }
 
 void VoiceService::stopReplay() {
-    replaying_.store(false);
+    shared_.replaying.store(false);
     post([](VoiceWorker& w) { w.endReplay(false); });
 }
 
 VoiceCounters VoiceService::counters() const {
-    VoiceCounters c;
-    if (thread_.isRunning() && QThread::currentThread() != &thread_) {
-        QMetaObject::invokeMethod(
-            worker_, [this, &c] { c = worker_->counters_; }, Qt::BlockingQueuedConnection);
-    } else {
-        c = worker_->counters_;
-    }
+    VoiceCounters c = thread_.call([w = worker_] { return w->counters_; });
     c.blocksDropped = blocksDropped_.load();
     return c;
 }
 
 void VoiceService::sync() {
-    if (!thread_.isRunning() || QThread::currentThread() == &thread_)
-        return;
-    QMetaObject::invokeMethod(
-        worker_, [] {}, Qt::BlockingQueuedConnection);
+    thread_.call([] {});
 }
 
 // ------------------------------------------------------------------ worker
@@ -346,7 +334,7 @@ bool VoiceWorker::init(QString* error) {
             *error = socket_->errorString();
         return false;
     }
-    service_.localPort_.store(socket_->localPort());
+    shared_.localPort.store(socket_->localPort());
     connect(socket_, &QUdpSocket::readyRead, this, [this] { receive(); });
     replayTimer_ = new QTimer(this);
     replayTimer_->setInterval(kReplayTick_ms);
@@ -394,9 +382,9 @@ void VoiceWorker::handleDatagram(const std::uint8_t* data, std::size_t size) {
         liveDecoder_->decode(slots_[i], blocks[i].data());
         ++counters_.framesDecoded;
         if (liveRecording_.active() && liveRecording_.format == RecordFormat::Evr)
-            service_.writer_->appendEvr(liveRecording_.path, slots_[i]);
+            writer_.appendEvr(liveRecording_.path, slots_[i]);
     }
-    service_.playout_->play(std::move(blocks));
+    playout_.play(std::move(blocks));
 }
 
 void VoiceWorker::send(const std::vector<std::uint8_t>& datagram) {
@@ -455,13 +443,13 @@ void VoiceWorker::startPlayout(const SessionSnapshot& session) {
     // playout. Either way the file is opened whether or not a speaker is there.
     RecordingTarget forPlayout;
     if (liveRecording_.active() && liveRecording_.format == RecordFormat::Evr) {
-        if (service_.log_)
-            service_.log_(QStringLiteral(",OnStartPlaying:") + liveRecording_.path);
-        service_.writer_->openEvr(liveRecording_.path);
+        if (log_)
+            log_(QStringLiteral(",OnStartPlaying:") + liveRecording_.path);
+        writer_.openEvr(liveRecording_.path);
     } else {
         forPlayout = liveRecording_;
     }
-    service_.playout_->start(PlayMode::Live, forPlayout);
+    playout_.start(PlayMode::Live, forPlayout);
 }
 
 void VoiceWorker::stopPlayout(PlayoutStop kind) {
@@ -469,9 +457,9 @@ void VoiceWorker::stopPlayout(PlayoutStop kind) {
         endReplay(false);
         return;
     }
-    service_.playout_->stop(PlayMode::Live);
+    playout_.stop(PlayMode::Live);
     if (liveRecording_.active() && liveRecording_.format == RecordFormat::Evr)
-        service_.writer_->closeEvr(liveRecording_.path);
+        writer_.closeEvr(liveRecording_.path);
     liveRecording_ = {};
     if (liveBurst_) {
         emit service_.burstEnded(*liveBurst_);
@@ -481,7 +469,7 @@ void VoiceWorker::stopPlayout(PlayoutStop kind) {
 
 void VoiceWorker::startCapture(const SessionSnapshot& session) {
     ownUserId_ = session.userId;
-    if (service_.capture_->recording())
+    if (capture_.recording())
         return; // already capturing: no second file
     if (ownBurst_)
         emit service_.burstEnded(*ownBurst_);
@@ -489,11 +477,11 @@ void VoiceWorker::startCapture(const SessionSnapshot& session) {
     ownRecording_ = plan(session.userName, now, session.userId);
     ownBurst_ = VoiceBurst{VoiceBurst::Direction::Out, session.userName, now, ownRecording_.path};
     emit service_.burstStarted(*ownBurst_);
-    service_.capture_->start(ownRecording_);
+    capture_.start(ownRecording_);
 }
 
 void VoiceWorker::stopCapture() {
-    service_.capture_->stop();
+    capture_.stop();
     if (ownBurst_) {
         emit service_.burstEnded(*ownBurst_);
         ownBurst_.reset();
@@ -503,7 +491,7 @@ void VoiceWorker::stopCapture() {
 }
 
 void VoiceWorker::encode(const PcmBlock& block) {
-    service_.captureQueue_.fetch_sub(1);
+    shared_.captureQueue.fetch_sub(1);
     emit service_.speechBlockEncoded(static_cast<int>(kPcmBlockBytes));
     if (!encoder_)
         return;
@@ -511,7 +499,7 @@ void VoiceWorker::encode(const PcmBlock& block) {
     encodeSlot(*encoder_, block.data(), slot);
     ++counters_.blocksEncoded;
     if (ownRecording_.active() && ownRecording_.format == RecordFormat::Evr)
-        service_.writer_->appendEvr(ownRecording_.path, slot);
+        writer_.appendEvr(ownRecording_.path, slot);
     std::vector<std::uint8_t> datagram;
     if (batcher_.add(slot, static_cast<std::uint32_t>(ownUserId_), datagram)) {
         send(datagram);
@@ -521,7 +509,7 @@ void VoiceWorker::encode(const PcmBlock& block) {
 
 void VoiceWorker::startReplay(const QString& path, bool evr, quint64 request) {
     // Stopped (another member took the floor) or replaced before it began.
-    if (!service_.replaying_.load() || request != service_.replayRequests_.load())
+    if (!shared_.replaying.load() || request != shared_.replayRequests.load())
         return;
     resetReplay();
     replayRequest_ = request;
@@ -537,8 +525,8 @@ void VoiceWorker::startReplay(const QString& path, bool evr, quint64 request) {
             return;
         }
         replayDecoder_->reset();
-        if (service_.log_)
-            service_.log_(QStringLiteral(",PlayEvrcFile:") + path);
+        if (log_)
+            log_(QStringLiteral(",PlayEvrcFile:") + path);
     } else {
         repairIfUnclosed(path);
         std::string error;
@@ -547,20 +535,20 @@ void VoiceWorker::startReplay(const QString& path, bool evr, quint64 request) {
             return;
         }
     }
-    service_.playout_->start(PlayMode::Replay);
+    playout_.start(PlayMode::Replay);
     replayClock_.start();
     replayTick();
     replayTimer_->start();
 }
 
 void VoiceWorker::replayTick() {
-    if (!service_.replaying_.load()) {
+    if (!shared_.replaying.load()) {
         endReplay(false);
         return;
     }
     const qint64 due = replayClock_.elapsed() / 20 + kReplayLeadBlocks;
     bool ended = false;
-    while (replayBlocks_ < due && service_.replaying_.load()) {
+    while (replayBlocks_ < due && shared_.replaying.load()) {
         PcmBlock block{};
         if (replayEvr_) {
             FrameSlot slot{};
@@ -580,7 +568,7 @@ void VoiceWorker::replayTick() {
                         block.begin());
             replayPcmAt_ += n;
         }
-        service_.playout_->play(block);
+        playout_.play(block);
         ++replayBlocks_;
     }
     if (!ended)
@@ -591,7 +579,7 @@ void VoiceWorker::replayTick() {
     const qint64 left_ms = std::max<qint64>(0, replayBlocks_ * 20 - replayClock_.elapsed());
     const quint64 generation = replayGeneration_;
     QTimer::singleShot(left_ms + 60, this, [this, generation] {
-        if (generation == replayGeneration_ && service_.replaying_.load())
+        if (generation == replayGeneration_ && shared_.replaying.load())
             endReplay(true);
     });
 }
@@ -610,10 +598,10 @@ void VoiceWorker::endReplay(bool finished) {
     resetReplay();
     if (path.isEmpty())
         return;
-    service_.playout_->stop(PlayMode::Replay);
+    playout_.stop(PlayMode::Replay);
     // A newer replay() already waiting keeps its flag.
-    if (service_.replayRequests_.load() == replayRequest_)
-        service_.replaying_.store(false);
+    if (shared_.replayRequests.load() == replayRequest_)
+        shared_.replaying.store(false);
     if (finished)
         emit service_.replayFinished(path);
 }

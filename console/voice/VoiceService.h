@@ -22,10 +22,10 @@
 #include "engine/Services.h"
 #include "voice/VoiceTypes.h"
 #include "voice/audio/AudioDevices.h"
+#include "worker/WorkerThread.h"
 
 #include <QDateTime>
 #include <QObject>
-#include <QThread>
 
 #include <atomic>
 #include <functional>
@@ -55,6 +55,14 @@ struct VoiceBurst {
     QString talker;
     QDateTime start;
     QString recordingPath; // empty when not recorded
+};
+
+// The flags the service and its voice thread both read and write.
+struct VoiceSharedFlags {
+    std::atomic<quint16> localPort{0};
+    std::atomic<bool> replaying{false};
+    std::atomic<quint64> replayRequests{0}; // the latest replay() call
+    std::atomic<int> captureQueue{0};       // captured blocks waiting for the encoder
 };
 
 struct VoiceCounters {
@@ -91,7 +99,7 @@ public:
     // a crash and sends the first ping. False (with a reason) when the socket
     // cannot be bound.
     bool start(QString* error = nullptr);
-    quint16 localPort() const { return localPort_.load(); }
+    quint16 localPort() const { return shared_.localPort.load(); }
     void setServer(const QString& address, quint16 port);
     void setRecording(bool on, RecordFormat format, const QString& root);
     // Whether the codec can encode: without an encoder, talking is refused.
@@ -105,7 +113,7 @@ public:
     void resetCodec() override;
     void resetSendBatch() override;
     void keepaliveTick() override;
-    bool replayInProgress() override { return replaying_.load(); }
+    bool replayInProgress() override { return shared_.replaying.load(); }
     // Also ends an export in progress: another member has the floor.
     void clearReplayFlags() override;
 
@@ -140,7 +148,6 @@ signals:
     void replayFinished(const QString& path);
 
 private:
-    friend class VoiceWorker;
     template <typename Work>
     void post(Work&& work);
     SessionSnapshot snapshot() const;
@@ -150,19 +157,16 @@ private:
     AudioDevices& devices_;
     VoiceLogFn log_;
     bool canTalk_ = false;
-    std::atomic<quint16> localPort_{0};
-    std::atomic<bool> replaying_{false};
-    std::atomic<quint64> replayRequests_{0}; // the latest replay() call
+    VoiceSharedFlags shared_;
     std::atomic<bool> exporting_{false};
     std::atomic<bool> burstRunning_{false};
-    std::atomic<int> captureQueue_{0};
     std::atomic<quint64> blocksDropped_{0};
 
-    QThread thread_;
+    mutable WorkerThread thread_; // counters() asks it
     std::unique_ptr<CWriteSoundFile> writer_;
     std::unique_ptr<CPlaySound> playout_;
     std::unique_ptr<CRecordSound> capture_;
-    VoiceWorker* worker_ = nullptr; // lives on thread_
+    VoiceWorker* worker_ = nullptr; // lives on thread_, which deletes it
 };
 
 } // namespace vantrel

@@ -285,6 +285,29 @@ TEST_F(Link, ReconnectionPausesBetweenFailedAttemptsAndEndsWithTheEngine) {
     EXPECT_EQ(peer.connectionCount(), connections);
 }
 
+// However the engine ends, started or not and with requests queued, its thread
+// and core end with it; requests after stop() are dropped.
+TEST_F(Link, EveryWayToEndTheEngineEndsItsThread) {
+    enum class End { DestroyUnstarted, StopUnstarted, StopTwice };
+    const End ends[] = {End::DestroyUnstarted, End::StopUnstarted, End::StopTwice};
+    for (End end : ends) {
+        SCOPED_TRACE(int(end));
+        engine = std::make_unique<CPocMainThread>(config, EngineServices{&sounds, &voice, &log},
+                                                  timings);
+        engine->queryGroups(); // waits for start()
+        if (end == End::StopTwice)
+            engine->start();
+        if (end != End::DestroyUnstarted)
+            engine->stop();
+        if (end == End::StopTwice)
+            engine->stop();
+        engine->queryGroups();
+        engine->start(); // no second life
+        engine.reset();
+    }
+    EXPECT_EQ(peer.connectionCount(), 0);
+}
+
 TEST_F(Link, ReloginRefusedElevenTimesLeavesTheConsoleOffline) {
     ASSERT_NO_FATAL_FAILURE(loginOk());
     peer.answers[0x01] = Answer::Refuse;

@@ -407,6 +407,28 @@ TEST_F(VoicePathTest, TalkingIsRefusedWithoutAnEncoder) {
     EXPECT_TRUE(seen_.started.isEmpty());
 }
 
+// Destroyed while the voice thread still has talk requests queued: they reach
+// capture and playout that are still there, and the last own burst's file is
+// closed whole.
+TEST_F(VoicePathTest, DestroyedWithTalkRequestsStillQueued) {
+    make(RecordFormat::Wav);
+    for (int i = 0; i < 500; ++i) {
+        voice_->startCapture();
+        voice_->stopCapture();
+        voice_->startPlayout();
+        voice_->stopPlayout(PlayoutStop::Live);
+    }
+    voice_->startCapture();
+    voice_.reset();
+    EXPECT_FALSE(devices_.counts().inputRunning);
+    EXPECT_FALSE(devices_.counts().outputRunning);
+    for (const QString& path : recordings()) {
+        const QByteArray wav = fileBytes(path);
+        ASSERT_GE(wav.size(), 44) << path.toStdString();
+        EXPECT_EQ(be32At(wav, 0), 0x52494646u) << path.toStdString(); // "RIFF"
+    }
+}
+
 TEST_F(VoicePathTest, ReplayPlaysTheWholeFileAndEndsItself) {
     make(RecordFormat::Evr, false);
     const QString evr = dir_.filePath(QStringLiteral("r.evr"));

@@ -2,6 +2,7 @@
 
 #include "Mp4Recorder.h"
 #include "video/wire/VoipWire.h"
+#include "worker/WorkerThread.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -17,13 +18,13 @@
 #include <QMutex>
 #include <QPointer>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 #include <QTransform>
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace vantrel::voip {
@@ -596,8 +597,10 @@ struct VOIP::Impl {
     QString videoDir;
     QString camera, speaker, microphone;
     RendererHandle preview = nullptr;
-    QThread* thread = nullptr;
-    VoipSession* session = nullptr;
+    // Shared, so that a call racing Release() still holds a live (stopped)
+    // worker, which drops its work.
+    std::shared_ptr<WorkerThread> thread;
+    VoipSession* session = nullptr; // lives on thread, which deletes it
 
     void emitEvent(const std::function<void(const VoipEventHandler&, void*)>& call) {
         VoipEventHandler h;
@@ -614,20 +617,22 @@ struct VOIP::Impl {
     // effect to be complete on return (never from the library's own thread,
     // where it simply runs).
     void post(std::function<void(VoipSession&)> fn, bool wait = false) {
+        std::shared_ptr<WorkerThread> t;
         VoipSession* s = nullptr;
         {
             QMutexLocker lock(&mutex);
+            t = thread;
             s = session;
         }
-        if (s == nullptr) {
+        if (t == nullptr) {
             return;
         }
-        if (QThread::currentThread() == s->thread()) {
-            fn(*s);
-            return;
+        auto work = [s, fn = std::move(fn)] { fn(*s); };
+        if (wait) {
+            t->call(work);
+        } else {
+            t->post(work);
         }
-        QMetaObject::invokeMethod(
-            s, [s, fn] { fn(*s); }, wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
     }
 };
 
@@ -648,8 +653,7 @@ void VOIP::Init(const char* videoServer, const char* pocServer, uint16_t port, c
     if (videoServer == nullptr || userId == nullptr) {
         return;
     }
-    auto* thread = new QThread;
-    thread->setObjectName(QStringLiteral("voip"));
+    auto thread = std::make_shared<WorkerThread>(QStringLiteral("voip"));
     Impl* impl = d.get();
     auto* session = new VoipSession(QString::fromUtf8(videoServer), port,
                                     QByteArray(userId).left(kMaxPeerBytes),
@@ -661,8 +665,7 @@ void VOIP::Init(const char* videoServer, const char* pocServer, uint16_t port, c
         const auto it = impl->muted.find(peer);
         return it != impl->muted.end() && it->second;
     };
-    session->moveToThread(thread);
-    QObject::connect(thread, &QThread::finished, session, &QObject::deleteLater);
+    thread->adopt(session);
     QString dir;
     QString speaker;
     {
@@ -681,24 +684,20 @@ void VOIP::Init(const char* videoServer, const char* pocServer, uint16_t port, c
 }
 
 void VOIP::Release() {
-    QThread* thread = nullptr;
+    std::shared_ptr<WorkerThread> thread;
+    VoipSession* session = nullptr;
     {
         QMutexLocker lock(&d->mutex);
-        thread = d->thread;
+        thread = std::move(d->thread);
+        session = d->session;
+        d->session = nullptr; // calls from now on are answered as offline
     }
     if (thread == nullptr) {
         return;
     }
-    d->post([](VoipSession& s) { s.stop(); }, true);
-    {
-        QMutexLocker lock(&d->mutex);
-        d->session = nullptr;
-        d->thread = nullptr;
-        d->muted.clear();
-    }
-    thread->quit();
-    thread->wait();
-    delete thread;
+    thread->stop([session] { session->stop(); });
+    QMutexLocker lock(&d->mutex);
+    d->muted.clear();
 }
 
 void VOIP::SetOnEventHandler(const VoipEventHandler& handler, void* context) {

@@ -7,25 +7,17 @@
 namespace vantrel {
 
 CRecordSound::CRecordSound(AudioDevices& devices, BlockSink sink, VoiceLogFn log)
-    : devices_(devices), sink_(std::move(sink)), log_(std::move(log)) {
-    thread_.setObjectName(QStringLiteral("CRecordSound"));
-    worker_ = new QObject;
-    worker_->moveToThread(&thread_);
-    connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
+    : devices_(devices), sink_(std::move(sink)), log_(std::move(log)),
+      thread_(QStringLiteral("CRecordSound")) {
     thread_.start();
 }
 
 CRecordSound::~CRecordSound() {
-    QMetaObject::invokeMethod(
-        worker_,
-        [this] {
-            if (recording())
-                doStop();
-            input_.reset();
-        },
-        Qt::BlockingQueuedConnection);
-    thread_.quit();
-    thread_.wait();
+    thread_.stop([this] {
+        if (recording())
+            doStop();
+        input_.reset();
+    });
 }
 
 void CRecordSound::setWriter(CWriteSoundFile* writer) {
@@ -33,20 +25,15 @@ void CRecordSound::setWriter(CWriteSoundFile* writer) {
 }
 
 void CRecordSound::start(const RecordingTarget& target) {
-    QMetaObject::invokeMethod(
-        worker_, [this, target] { doStart(target); }, Qt::QueuedConnection);
+    thread_.post([this, target] { doStart(target); });
 }
 
 void CRecordSound::stop() {
-    QMetaObject::invokeMethod(
-        worker_, [this] { doStop(); }, Qt::QueuedConnection);
+    thread_.post([this] { doStop(); });
 }
 
 void CRecordSound::sync() {
-    if (QThread::currentThread() == &thread_)
-        return;
-    QMetaObject::invokeMethod(
-        worker_, [] {}, Qt::BlockingQueuedConnection);
+    thread_.call([] {});
 }
 
 void CRecordSound::doStart(const RecordingTarget& target) {

@@ -11,9 +11,9 @@
 
 #include "voice/VoiceTypes.h"
 #include "voice/audio/AudioDevices.h"
+#include "worker/WorkerThread.h"
 
 #include <QObject>
-#include <QThread>
 
 #include <atomic>
 #include <memory>
@@ -55,8 +55,7 @@ private:
     AudioDevices& devices_;
     BlockSink sink_;
     VoiceLogFn log_;
-    QThread thread_;
-    QObject* worker_ = nullptr;
+    WorkerThread thread_;
     std::atomic<bool> recording_{false};
     std::atomic<CWriteSoundFile*> writer_{nullptr};
     // Owned by the capture thread.

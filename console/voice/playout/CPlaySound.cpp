@@ -7,11 +7,7 @@
 namespace vantrel {
 
 CPlaySound::CPlaySound(AudioDevices& devices, const QString& traceDir, VoiceLogFn log)
-    : devices_(devices), log_(std::move(log)) {
-    thread_.setObjectName(QStringLiteral("CPlaySound"));
-    worker_ = new QObject;
-    worker_->moveToThread(&thread_);
-    connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
+    : devices_(devices), log_(std::move(log)), thread_(QStringLiteral("CPlaySound")) {
     if (!traceDir.isEmpty()) {
         trace_.setFileName(QDir(traceDir).filePath(QStringLiteral("playsound.log")));
         trace_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
@@ -20,16 +16,11 @@ CPlaySound::CPlaySound(AudioDevices& devices, const QString& traceDir, VoiceLogF
 }
 
 CPlaySound::~CPlaySound() {
-    QMetaObject::invokeMethod(
-        worker_,
-        [this] {
-            doStop(PlayMode::Live);
-            output_.reset(); // the device goes with the thread that made it
-            trace("Ending the play device");
-        },
-        Qt::BlockingQueuedConnection);
-    thread_.quit();
-    thread_.wait();
+    thread_.stop([this] {
+        doStop(PlayMode::Live);
+        output_.reset(); // the device goes with the thread that made it
+        trace("Ending the play device");
+    });
 }
 
 void CPlaySound::setWriter(CWriteSoundFile* writer) {
@@ -37,35 +28,26 @@ void CPlaySound::setWriter(CWriteSoundFile* writer) {
 }
 
 void CPlaySound::start(PlayMode mode, const RecordingTarget& target) {
-    QMetaObject::invokeMethod(
-        worker_, [this, mode, target] { doStart(mode, target); }, Qt::QueuedConnection);
+    thread_.post([this, mode, target] { doStart(mode, target); });
 }
 
 void CPlaySound::stop(PlayMode mode) {
-    QMetaObject::invokeMethod(
-        worker_, [this, mode] { doStop(mode); }, Qt::QueuedConnection);
+    thread_.post([this, mode] { doStop(mode); });
 }
 
 void CPlaySound::play(const PcmBlock& block) {
-    QMetaObject::invokeMethod(
-        worker_, [this, block] { doPlay(block); }, Qt::QueuedConnection);
+    thread_.post([this, block] { doPlay(block); });
 }
 
 void CPlaySound::play(std::vector<PcmBlock> blocks) {
-    QMetaObject::invokeMethod(
-        worker_,
-        [this, blocks = std::move(blocks)] {
-            for (const PcmBlock& block : blocks)
-                doPlay(block);
-        },
-        Qt::QueuedConnection);
+    thread_.post([this, blocks = std::move(blocks)] {
+        for (const PcmBlock& block : blocks)
+            doPlay(block);
+    });
 }
 
 void CPlaySound::sync() {
-    if (QThread::currentThread() == &thread_)
-        return;
-    QMetaObject::invokeMethod(
-        worker_, [] {}, Qt::BlockingQueuedConnection);
+    thread_.call([] {});
 }
 
 void CPlaySound::doStart(PlayMode mode, const RecordingTarget& target) {

@@ -12,10 +12,10 @@
 
 #include "voice/VoiceTypes.h"
 #include "voice/audio/AudioDevices.h"
+#include "worker/WorkerThread.h"
 
 #include <QFile>
 #include <QObject>
-#include <QThread>
 
 #include <atomic>
 #include <memory>
@@ -66,8 +66,7 @@ private:
 
     AudioDevices& devices_;
     VoiceLogFn log_;
-    QThread thread_;
-    QObject* worker_ = nullptr;
+    WorkerThread thread_;
     std::atomic<bool> playing_{false};
     std::atomic<CWriteSoundFile*> writer_{nullptr};
     // Owned by the playout thread.

@@ -1,125 +1,90 @@
 #include "voice/recording/CWriteSoundFile.h"
 
-#include <QMetaObject>
-
 namespace vantrel {
 
-CWriteSoundFile::CWriteSoundFile(LogFn log) : log_(std::move(log)) {
+CWriteSoundFile::CWriteSoundFile(LogFn log)
+    : thread_(QStringLiteral("CWriteSoundFile")), log_(std::move(log)) {
     qRegisterMetaType<vantrel::RecordFormat>("vantrel::RecordFormat");
-    thread_.setObjectName(QStringLiteral("CWriteSoundFile"));
-    worker_ = new QObject;
-    worker_->moveToThread(&thread_);
-    connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
     thread_.start();
 }
 
 CWriteSoundFile::~CWriteSoundFile() {
-    QMetaObject::invokeMethod(
-        worker_,
-        [this] {
-            doCloseEvr();
-            doCloseWav();
-        },
-        Qt::BlockingQueuedConnection);
-    thread_.quit();
-    thread_.wait();
+    thread_.stop([this] {
+        doCloseEvr();
+        doCloseWav();
+    });
 }
 
 void CWriteSoundFile::openEvr(const QString& path) {
-    QMetaObject::invokeMethod(
-        worker_, [this, path] { doOpenEvr(path); }, Qt::QueuedConnection);
+    thread_.post([this, path] { doOpenEvr(path); });
 }
 
 void CWriteSoundFile::appendEvr(const FrameSlot& slot) {
-    QMetaObject::invokeMethod(
-        worker_,
-        [this, slot] {
-            if (!evr_.isOpen())
-                return; // no file for this burst: dropped
-            evr_.append(slot);
-            log(QStringLiteral(",WriteToEvrcFile() Length:%1").arg(slot.size()));
-        },
-        Qt::QueuedConnection);
+    thread_.post([this, slot] {
+        if (!evr_.isOpen())
+            return; // no file for this burst: dropped
+        evr_.append(slot);
+        log(QStringLiteral(",WriteToEvrcFile() Length:%1").arg(slot.size()));
+    });
 }
 
 void CWriteSoundFile::closeEvr() {
-    QMetaObject::invokeMethod(
-        worker_, [this] { doCloseEvr(); }, Qt::QueuedConnection);
+    thread_.post([this] { doCloseEvr(); });
 }
 
 void CWriteSoundFile::openWav(const QString& path) {
-    QMetaObject::invokeMethod(
-        worker_, [this, path] { doOpenWav(path); }, Qt::QueuedConnection);
+    thread_.post([this, path] { doOpenWav(path); });
 }
 
 void CWriteSoundFile::appendWav(const QByteArray& pcm) {
-    QMetaObject::invokeMethod(
-        worker_,
-        [this, pcm] {
-            if (!wav_.isOpen())
-                return;
-            wav_.append({reinterpret_cast<const std::uint8_t*>(pcm.constData()),
-                         static_cast<std::size_t>(pcm.size())});
-            log(QStringLiteral(",WriteToSoundFile() Length:%1").arg(pcm.size()));
-        },
-        Qt::QueuedConnection);
+    thread_.post([this, pcm] {
+        if (!wav_.isOpen())
+            return;
+        wav_.append({reinterpret_cast<const std::uint8_t*>(pcm.constData()),
+                     static_cast<std::size_t>(pcm.size())});
+        log(QStringLiteral(",WriteToSoundFile() Length:%1").arg(pcm.size()));
+    });
 }
 
 void CWriteSoundFile::closeWav() {
-    QMetaObject::invokeMethod(
-        worker_, [this] { doCloseWav(); }, Qt::QueuedConnection);
+    thread_.post([this] { doCloseWav(); });
 }
 
 void CWriteSoundFile::appendEvr(const QString& path, const FrameSlot& slot) {
-    QMetaObject::invokeMethod(
-        worker_,
-        [this, path, slot] {
-            if (!evr_.isOpen() || evr_.path() != path)
-                return;
-            evr_.append(slot);
-            log(QStringLiteral(",WriteToEvrcFile() Length:%1").arg(slot.size()));
-        },
-        Qt::QueuedConnection);
+    thread_.post([this, path, slot] {
+        if (!evr_.isOpen() || evr_.path() != path)
+            return;
+        evr_.append(slot);
+        log(QStringLiteral(",WriteToEvrcFile() Length:%1").arg(slot.size()));
+    });
 }
 
 void CWriteSoundFile::closeEvr(const QString& path) {
-    QMetaObject::invokeMethod(
-        worker_,
-        [this, path] {
-            if (evr_.isOpen() && evr_.path() == path)
-                doCloseEvr();
-        },
-        Qt::QueuedConnection);
+    thread_.post([this, path] {
+        if (evr_.isOpen() && evr_.path() == path)
+            doCloseEvr();
+    });
 }
 
 void CWriteSoundFile::appendWav(const QString& path, const QByteArray& pcm) {
-    QMetaObject::invokeMethod(
-        worker_,
-        [this, path, pcm] {
-            if (!wav_.isOpen() || wav_.path() != path)
-                return;
-            wav_.append({reinterpret_cast<const std::uint8_t*>(pcm.constData()),
-                         static_cast<std::size_t>(pcm.size())});
-            log(QStringLiteral(",WriteToSoundFile() Length:%1").arg(pcm.size()));
-        },
-        Qt::QueuedConnection);
+    thread_.post([this, path, pcm] {
+        if (!wav_.isOpen() || wav_.path() != path)
+            return;
+        wav_.append({reinterpret_cast<const std::uint8_t*>(pcm.constData()),
+                     static_cast<std::size_t>(pcm.size())});
+        log(QStringLiteral(",WriteToSoundFile() Length:%1").arg(pcm.size()));
+    });
 }
 
 void CWriteSoundFile::closeWav(const QString& path) {
-    QMetaObject::invokeMethod(
-        worker_,
-        [this, path] {
-            if (wav_.isOpen() && wav_.path() == path)
-                doCloseWav();
-        },
-        Qt::QueuedConnection);
+    thread_.post([this, path] {
+        if (wav_.isOpen() && wav_.path() == path)
+            doCloseWav();
+    });
 }
 
 void CWriteSoundFile::sync() {
-    if (QThread::currentThread() == &thread_)
-        return;
-    QMetaObject::invokeMethod(
-        worker_, [] {}, Qt::BlockingQueuedConnection);
+    thread_.call([] {});
 }
 
 void CWriteSoundFile::doOpenEvr(const QString& path) {

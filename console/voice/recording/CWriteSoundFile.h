@@ -5,10 +5,10 @@
 #pragma once
 
 #include "voice/recording/RecordingFiles.h"
+#include "worker/WorkerThread.h"
 
 #include <QByteArray>
 #include <QObject>
-#include <QThread>
 
 #include <functional>
 
@@ -55,8 +55,7 @@ private:
     void doCloseWav();
     void log(const QString& text) const;
 
-    QThread thread_;
-    QObject* worker_ = nullptr; // lives on thread_; receives the queued calls
+    WorkerThread thread_;
     LogFn log_;
     EvrWriter evr_; // touched only on thread_
     WavWriter wav_; // touched only on thread_
