@@ -48,15 +48,6 @@ struct VoiceSettings {
     QString traceDir; // folder of "playsound.log"; empty: no trace
 };
 
-// One talk burst as the call records need it.
-struct VoiceBurst {
-    enum class Direction { In = 0, Out = 1 };
-    Direction direction = Direction::In;
-    QString talker;
-    QDateTime start;
-    QString recordingPath; // empty when not recorded
-};
-
 struct VoiceCounters {
     quint64 datagrams = 0;     // counted as traffic (16 bytes or more)
     quint64 framesDecoded = 0; // slots handed to the live decoder
