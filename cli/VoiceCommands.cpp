@@ -1,13 +1,14 @@
 #include "VoiceCommands.h"
 
 #include "ExitCodes.h"
+#include "MonitorCallLog.h"
 #include "engine/CPocMainThread.h"
 #include "voice/VoiceService.h"
 #include "voice/audio/AudioDevices.h"
-#include "voice/codec/AudioFileReader.h"
-#include "voice/codec/BuiltinCodec.h"
 #include "voice/callrecords/CallRecords.h"
 #include "voice/callrecords/RecordingExport.h"
+#include "voice/codec/AudioFileReader.h"
+#include "voice/codec/BuiltinCodec.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -102,7 +103,7 @@ bool VoiceSession::prepare() {
         }
         settings.traceDir = logDirOf(options_.recordDir);
         QDir().mkpath(settings.traceDir);
-        book_ = std::make_unique<CallRecordBook>(logDirOf(options_.recordDir));
+        callLog_ = std::make_unique<MonitorCallLog>(logDirOf(options_.recordDir), language_, err_);
     }
     voice_ = std::make_unique<VoiceService>(settings, *codec_, *devices_);
     if (talk && !voice_->canTalk()) {
@@ -114,9 +115,8 @@ bool VoiceSession::prepare() {
         err_.flush();
     });
     connect(voice_.get(), &VoiceService::burstEnded, this, [this](const VoiceBurst& b) {
-        if (book_)
-            writeCallRecord(b.talker, b.start, b.recordingPath,
-                            b.direction == VoiceBurst::Direction::In);
+        if (callLog_ && engine_)
+            callLog_->burstEnded(b, engine_->session());
         if (!b.recordingPath.isEmpty())
             printer_.event(QStringLiteral("recorded"), {{QStringLiteral("talker"), b.talker},
                                                         {QStringLiteral("file"), b.recordingPath}});
@@ -132,7 +132,10 @@ void VoiceSession::attach(CPocMainThread& engine) {
     engine_ = &engine;
     voice_->attach(engine);
     connect(&engine, &CPocMainThread::groupListReceived, this,
-            [this](const QList<GroupEntry>& groups) { groups_ = groups; });
+            [this](const QList<GroupEntry>& groups) {
+                if (callLog_)
+                    callLog_->setGroups(groups);
+            });
     if (command_ != u"talk")
         return;
     connect(&engine, &CPocMainThread::groupEntered, this, [this](quint32 id) {
@@ -203,32 +206,6 @@ void VoiceSession::release() {
         return;
     releasing_ = true;
     engine_->releaseFloor();
-}
-
-void VoiceSession::writeCallRecord(const QString& talker, const QDateTime& start,
-                                   const QString& recording, bool incoming) {
-    const SessionSnapshot s = engine_->session();
-    QString group;
-    for (const GroupEntry& g : groups_)
-        if (quint32(g.groupId) == s.currentGroupId)
-            group = g.name;
-    const auto seconds = recordedDurationSeconds(start, QDateTime::currentDateTime());
-    if (!seconds)
-        return;
-    CallRecord r;
-    r.caller = talker;
-    r.called = group;
-    r.callType =
-        callTypeText(CallKind::Group, incoming ? CallDirection::In : CallDirection::Out, language_);
-    r.callTime = callTimeText(start);
-    r.ownId = QString::number(s.userId);
-    r.duration = QString::number(*seconds) + QStringLiteral("秒");
-    r.recordingPath = recording;
-    const auto result = book_->write(r, QDate::currentDate());
-    if (result == CallRecordBook::WriteResult::LogDirectoryFailed)
-        err_ << text(MessageId::LogDirCreationFailed, language_) << '\n';
-    else if (result == CallRecordBook::WriteResult::FileOpenFailed)
-        err_ << text(MessageId::TalkRecordFileOpenFailed, language_) << '\n';
 }
 
 int recordsCommand(const QStringList& arguments, const VoiceOptions& o, const QString& from,

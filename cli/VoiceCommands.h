@@ -20,10 +20,11 @@ class CPocMainThread;
 class SpeechCodec;
 class VoicePath;
 class VoiceService;
-class CallRecordBook;
 } // namespace vantrel
 
 namespace vantrel::cli {
+
+class MonitorCallLog;
 
 struct VoiceOptions {
     QString recordDir; // monitor --record: recordings in DIR/<day>, call records in DIR/log
@@ -69,8 +70,6 @@ signals:
 private:
     void requestFloor();
     void release();
-    void writeCallRecord(const QString& talker, const QDateTime& start, const QString& recording,
-                         bool incoming);
 
     QString command_;
     VoiceOptions options_;
@@ -82,8 +81,7 @@ private:
     std::unique_ptr<SpeechCodec> codec_;
     std::unique_ptr<AudioDevices> devices_;
     std::unique_ptr<VoiceService> voice_;
-    std::unique_ptr<CallRecordBook> book_;
-    QList<GroupEntry> groups_;
+    std::unique_ptr<MonitorCallLog> callLog_;
     bool granted_ = false;
     bool releasing_ = false;
     quint64 filePackets_ = 0; // packets a talked file makes

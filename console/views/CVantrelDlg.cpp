@@ -13,8 +13,6 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -41,7 +39,10 @@ bool isTextInput(QObject* o) {
 
 CVantrelDlg::CVantrelDlg(const MainWindowContext& context, QWidget* parent)
     : QDialog(parent, Qt::Window), ctx_(context), language_(ctx_.settings->language()),
-      talk_(*ctx_.requests), status_(language_) {
+      talk_(*ctx_.requests), status_(language_), cleanup_(ctx_.callLogDir, [this] {
+          const SettingsValues v = ctx_.settings->values();
+          return RecordingCleanup::Policy{v.recordPath, v.autoDelRecInterval_days};
+      }) {
     const SettingsValues values = ctx_.settings->values();
     setWindowTitle(values.title);
     setWindowFlag(Qt::WindowMaximizeButtonHint);
@@ -50,7 +51,8 @@ CVantrelDlg::CVantrelDlg(const MainWindowContext& context, QWidget* parent)
     directory_.setCurrentGroupId(static_cast<qint32>(ctx_.session.currentGroupId != 0
                                                          ? ctx_.session.currentGroupId
                                                          : ctx_.session.defaultGroupId));
-    book_ = std::make_unique<CallRecordBook>(ctx_.callLogDir);
+    callLog_ =
+        std::make_unique<CallLog>(ctx_.callLogDir, language_, CallRecordBook::LogFn{}, ctx_.clock);
 
     tree_ = new QTreeWidget(this);
     tree_->setHeaderHidden(true);
@@ -104,7 +106,7 @@ CVantrelDlg::CVantrelDlg(const MainWindowContext& context, QWidget* parent)
     connect(&talk_, &TalkController::notice, this, &CVantrelDlg::onNotice);
 
     const QString dataRoot = values.recordPath;
-    records_ = new CallRecordsView(*book_, dataRoot, language_, this);
+    records_ = new CallRecordsView(callLog_->book(), dataRoot, language_, this);
 
     auto* statusBox = new QVBoxLayout;
     statusBox->addWidget(caption_);
@@ -143,15 +145,11 @@ CVantrelDlg::CVantrelDlg(const MainWindowContext& context, QWidget* parent)
         status_.tick();
         duration_->setText(status_.durationText());
     });
-    // Old recordings go every twelve hours.
-    cleanup_.setInterval(std::chrono::hours(12));
-    connect(&cleanup_, &QTimer::timeout, this, [this] {
-        const SettingsValues v = ctx_.settings->values();
-        deleteOldRecords(v.recordPath, ctx_.callLogDir, v.autoDelRecInterval_days,
-                         QDate::currentDate());
-    });
     cleanup_.start();
-    connect(&watchdog_, &QTimer::timeout, this, &CVantrelDlg::watchdogTick);
+    connect(&watchdog_, &NoRecordingWatchdog::stalled, this, [this] {
+        restartRequested_ = true;
+        close();
+    });
     armWatchdog();
 
     qApp->installEventFilter(this);
@@ -237,10 +235,7 @@ void CVantrelDlg::connectVoice(VoiceService& voice) {
 }
 
 void CVantrelDlg::onBurstEnded(const VoiceBurst& b) {
-    writeCallRecord(status_.inTemporaryGroup() ? CallKind::Private : CallKind::Group,
-                    b.direction == VoiceBurst::Direction::In ? CallDirection::In
-                                                             : CallDirection::Out,
-                    b.talker, b.start, b.recordingPath);
+    writeCallRecord(b);
 }
 
 QIcon CVantrelDlg::picture(const QString& name) {
@@ -258,8 +253,7 @@ void CVantrelDlg::onMemberGotFloor(const QString& name) {
     if (!status_.memberGotFloor(name)) {
         return;
     }
-    startBurst(status_.inTemporaryGroup() ? CallKind::Private : CallKind::Group, CallDirection::In,
-               name);
+    startBurst(VoiceBurst::Direction::In, name);
     ctx_.map->speakerStarted(name);
     talkTimer_.start();
     showTalkState();
@@ -275,8 +269,7 @@ void CVantrelDlg::onMemberReleasedFloor() {
 
 void CVantrelDlg::onFloorGranted() {
     status_.floorGranted();
-    startBurst(status_.inTemporaryGroup() ? CallKind::Private : CallKind::Group, CallDirection::Out,
-               ctx_.session.userName);
+    startBurst(VoiceBurst::Direction::Out, ctx_.session.userName);
     talkTimer_.start();
     showTalkState();
 }
@@ -391,41 +384,37 @@ void CVantrelDlg::showTalkState() {
     duration_->setText(status_.durationText());
 }
 
-void CVantrelDlg::startBurst(CallKind kind, CallDirection direction, const QString& talker) {
+QDateTime CVantrelDlg::now() const {
+    return ctx_.clock ? ctx_.clock() : QDateTime::currentDateTime();
+}
+
+void CVantrelDlg::startBurst(VoiceBurst::Direction direction, const QString& talker) {
     endBurst(); // a talker replaced without a release still gets its record
-    burst_.active = true;
-    burst_.kind = kind;
-    burst_.direction = direction;
-    burst_.talker = talker;
-    burst_.start = QDateTime::currentDateTime();
+    burst_ = VoiceBurst{direction, talker, now(), QString()};
 }
 
 void CVantrelDlg::endBurst() {
-    if (!burst_.active) {
+    if (!burst_) {
         return;
     }
-    burst_.active = false;
+    const VoiceBurst ended = *burst_;
+    burst_.reset();
     if (ctx_.voice != nullptr) {
         return; // the voice path reports the burst with its recording
     }
-    writeCallRecord(burst_.kind, burst_.direction, burst_.talker, burst_.start, QString());
+    writeCallRecord(ended);
 }
 
-void CVantrelDlg::writeCallRecord(CallKind kind, CallDirection direction, const QString& talker,
-                                  const QDateTime& start, const QString& recordingPath) {
-    const auto seconds = recordedDurationSeconds(start, QDateTime::currentDateTime());
-    CallRecord b;
-    b.caller = talker;
-    b.called =
-        status_.inTemporaryGroup() ? status_.tempGroupMembers() : directory_.currentGroupName();
-    b.callType = callTypeText(kind, direction, language_);
-    b.callTime = callTimeText(start);
-    b.recordingPath = recordingPath;
-    b.ownId = QString::number(ctx_.session.userId);
-    b.duration = QString::number(seconds.value_or(1));
-    CallRecord record;
-    if (book_->write(b, QDate::currentDate(), &record) == CallRecordBook::WriteResult::Written) {
-        records_->addCall(record);
+void CVantrelDlg::writeCallRecord(const VoiceBurst& burst) {
+    CallContext where;
+    where.ownUserId = ctx_.session.userId;
+    where.ownUserName = ctx_.session.userName;
+    where.groupName = directory_.currentGroupName();
+    where.temporaryCall = status_.inTemporaryGroup();
+    where.temporaryParty = status_.tempGroupParty();
+    const CallLog::Entry entry = callLog_->write(burst, where);
+    if (entry.result == CallRecordBook::WriteResult::Written) {
+        records_->addCall(entry.record);
     }
 }
 
@@ -793,28 +782,9 @@ void CVantrelDlg::openSettings() {
 // ---- no-recording watchdog
 
 void CVantrelDlg::armWatchdog() {
-    watchdog_.stop();
-    watchdogCount_ = -1;
     const SettingsValues v = ctx_.settings->values();
-    if (v.openRecord && v.noRecRebootPro) {
-        watchdog_.start(v.noRecPeriod_ms());
-    }
-}
-
-void CVantrelDlg::watchdogTick() {
-    const SettingsValues v = ctx_.settings->values();
-    const QDir today(QDir(v.recordPath).filePath(QDate::currentDate().toString("yyyyMMdd")));
-    const QFileInfoList entries =
-        today.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Time);
-    const int count = static_cast<int>(entries.size());
-    const qint64 newest = entries.isEmpty() ? 0 : entries.first().size();
-    if (count != watchdogCount_ && newest >= 50) {
-        watchdogCount_ = count;
-        return;
-    }
-    watchdog_.stop();
-    restartRequested_ = true;
-    close();
+    watchdog_.arm(v.openRecord && v.noRecRebootPro, v.recordPath,
+                  std::chrono::milliseconds(v.noRecPeriod_ms()));
 }
 
 } // namespace vantrel

@@ -13,7 +13,9 @@
 #include "views/DirectoryModel.h"
 #include "views/MapBridge.h"
 #include "views/TalkStatus.h"
-#include "voice/callrecords/CallRecords.h"
+#include "voice/callrecords/CallLog.h"
+#include "voice/callrecords/NoRecordingWatchdog.h"
+#include "voice/callrecords/RecordingCleanup.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -24,6 +26,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QHBoxLayout;
 class QLabel;
@@ -36,7 +39,6 @@ namespace vantrel {
 class CallRecordsView;
 class SpeechCodec;
 class VoiceService;
-struct VoiceBurst;
 class PushToTalkButton;
 
 // The member context menu's commands, in menu order.
@@ -73,6 +75,8 @@ struct MainWindowContext {
     // recordings) for the call records and replays and exports recordings.
     VoiceService* voice = nullptr;
     SpeechCodec* codec = nullptr;
+    // When bursts start and end; empty: the system clock.
+    std::function<QDateTime()> clock;
 };
 
 class CVantrelDlg : public QDialog {
@@ -148,10 +152,10 @@ public:
 
     // Asks the caller to start the program anew after the window ends.
     bool restartRequested() const { return restartRequested_; }
-    // One check of the no-recording watchdog (its timer calls it every
-    // NoRecInterval minutes while OpenRecord and NoRecRebootPro are on).
-    void watchdogTick();
-    bool watchdogArmed() const { return watchdog_.isActive(); }
+    // The watchdog checks every NoRecInterval minutes while OpenRecord and
+    // NoRecRebootPro are on; a stall closes the window with a restart request.
+    NoRecordingWatchdog& watchdog() { return watchdog_; }
+    const RecordingCleanup& cleanup() const { return cleanup_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -162,13 +166,13 @@ protected:
 private:
     void connectEngine(CPocMainThread& engine);
     void connectVoice(VoiceService& voice);
-    void writeCallRecord(CallKind kind, CallDirection direction, const QString& talker,
-                         const QDateTime& start, const QString& recordingPath);
+    void writeCallRecord(const VoiceBurst& burst);
+    QDateTime now() const;
     void rebuildGroupNodes();
     void rebuildMemberNodes(qint32 groupId);
     void refreshGroupNode(QTreeWidgetItem* item, const GroupRow& row);
     void showTalkState();
-    void startBurst(CallKind kind, CallDirection direction, const QString& talker);
+    void startBurst(VoiceBurst::Direction direction, const QString& talker);
     void endBurst();
     void showMemberMenu(const QPoint& pos);
     void notAvailable();
@@ -182,7 +186,7 @@ private:
     TalkController talk_;
     DirectoryModel directory_;
     TalkStatus status_;
-    std::unique_ptr<CallRecordBook> book_;
+    std::unique_ptr<CallLog> callLog_;
     AlarmPrompts* alarms_ = nullptr;
     QPointer<CDlgRepeater> repeater_;
     QHash<QString, QIcon> pictures_;
@@ -193,14 +197,8 @@ private:
     bool restartRequested_ = false;
     bool closing_ = false;
     bool loggedInShown_ = false;
-
-    struct Burst {
-        bool active = false;
-        CallKind kind = CallKind::Group;
-        CallDirection direction = CallDirection::In;
-        QString talker;
-        QDateTime start;
-    } burst_;
+    // The burst in progress when there is no voice path to report it.
+    std::optional<VoiceBurst> burst_;
 
     QList<MemberCommandHandler> commandHandlers_;
     std::function<VideoDeviceLists()> videoDeviceLists_;
@@ -220,9 +218,8 @@ private:
     QPushButton* settingsButton_ = nullptr;
     CallRecordsView* records_ = nullptr;
     QTimer talkTimer_;
-    QTimer watchdog_;
-    QTimer cleanup_;
-    int watchdogCount_ = -1;
+    NoRecordingWatchdog watchdog_;
+    RecordingCleanup cleanup_;
 };
 
 } // namespace vantrel

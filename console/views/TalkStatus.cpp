@@ -38,6 +38,7 @@ void TalkStatus::floorEnded() {
 void TalkStatus::groupEntered(const QString& groupName) {
     inTempGroup_ = false;
     tempMembers_.clear();
+    tempParty_.clear();
     caption_ = text(MessageId::GroupLocation, language_) + groupName;
 }
 
@@ -46,10 +47,12 @@ void TalkStatus::toggleTemporaryGroup(const QString& names, const QString& curre
         inTempGroup_ = true;
         caption_ = text(MessageId::GroupLocationTemporary, language_);
         tempMembers_ = text(MessageId::TemporaryGroupPrefix, language_) + names;
+        tempParty_ = names;
         return;
     }
     inTempGroup_ = false;
     tempMembers_.clear();
+    tempParty_.clear();
     caption_ = text(MessageId::GroupLocation, language_) + currentGroupName;
 }
 

@@ -32,6 +32,8 @@ public:
     QString talkerText() const { return talker_; }
     QString captionText() const { return caption_; }
     QString tempGroupMembers() const { return tempMembers_; }
+    // The names of the temporary group's other side, without the label.
+    QString tempGroupParty() const { return tempParty_; }
     QString tempButtonText() const;
     QString trafficText() const { return traffic_; }
     QString durationText() const;
@@ -47,6 +49,7 @@ private:
     QString talker_ = text(MessageId::CallerIdle, language_);
     QString caption_;
     QString tempMembers_;
+    QString tempParty_;
     QString traffic_;
     bool inTempGroup_ = false;
     bool talking_ = false;

@@ -48,15 +48,6 @@ struct VoiceSettings {
     QString traceDir; // folder of "playsound.log"; empty: no trace
 };
 
-// One talk burst as the call records need it.
-struct VoiceBurst {
-    enum class Direction { In = 0, Out = 1 };
-    Direction direction = Direction::In;
-    QString talker;
-    QDateTime start;
-    QString recordingPath; // empty when not recorded
-};
-
 // The flags the service and its voice thread both read and write.
 struct VoiceSharedFlags {
     std::atomic<quint16> localPort{0};

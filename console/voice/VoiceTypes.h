@@ -4,6 +4,7 @@
 #include "voice/codec/SpeechCodec.h"
 #include "voice/recording/RecordingFiles.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <array>
@@ -22,6 +23,15 @@ struct RecordingTarget {
     RecordFormat format = RecordFormat::Evr;
 
     bool active() const { return !path.isEmpty(); }
+};
+
+// One talk burst, received or the console's own, as the call records need it.
+struct VoiceBurst {
+    enum class Direction { In = 0, Out = 1 };
+    Direction direction = Direction::In;
+    QString talker;
+    QDateTime start;
+    QString recordingPath; // empty when not recorded
 };
 
 // Diagnostic-log sink (the event text only); empty when the log is off.

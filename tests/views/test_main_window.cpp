@@ -330,7 +330,9 @@ TEST_F(MainWindowChinese, TextsFollowTheLanguage) {
     EXPECT_EQ(window->alarms().open().first()->windowTitle(), "SOS报警");
 }
 
-TEST(NoRecordingWatchdog, RestartsWhenNoNewRecordingAppears) {
+// The watchdog's own rules are tested with a folder alone (test_call_log);
+// here, that the window arms it from the settings and ends on a stall.
+TEST(NoRecordingWatchdog, AStallClosesTheWindowWithARestartRequest) {
     ScratchSettings scratch;
     const QString root = scratch.dir.filePath("rec") + "/";
     {
@@ -349,50 +351,30 @@ TEST(NoRecordingWatchdog, RestartsWhenNoNewRecordingAppears) {
     CVantrelDlg window(
         fakeWindowContext(settings, requests, sounds, map, scratch.dir.filePath("log") + "/"));
     window.show();
-    ASSERT_TRUE(window.watchdogArmed());
+    ASSERT_TRUE(window.watchdog().armed());
+    EXPECT_EQ(window.watchdog().period(), std::chrono::minutes(30));
+    EXPECT_TRUE(window.cleanup().running());
 
-    const QDir today(root + QDate::currentDate().toString("yyyyMMdd"));
-    ASSERT_TRUE(today.mkpath("."));
-    auto record = [&](const char* name, int bytes) {
-        QFile f(today.filePath(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(bytes, 'x'));
-    };
-    record("a.evr", 400);
-    window.watchdogTick(); // a new recording since the start
-    EXPECT_FALSE(window.restartRequested());
-    QTest::qWait(20); // a later modification time for the newest file
-    record("b.evr", 400);
-    window.watchdogTick(); // another one
-    EXPECT_FALSE(window.restartRequested());
-    window.watchdogTick(); // nothing new in the period
-    EXPECT_TRUE(window.restartRequested());
-    EXPECT_FALSE(window.isVisible());
-}
-
-TEST(NoRecordingWatchdog, ATinyNewestRecordingCountsAsNone) {
-    ScratchSettings scratch;
-    const QString root = scratch.dir.filePath("rec") + "/";
-    {
-        QFile ini(scratch.dir.filePath("Corvane.ini"));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[ProductInfo]\r\nOpenRecord=1\r\nNoRecRebootPro=1\r\nRecordPath=" +
-                  root.toUtf8() + "\r\n");
-    }
-    Settings settings(scratch.dir.filePath("Corvane.ini"), scratch.dir.path() + "/");
-    settings.load({});
-    FakeRequests requests;
-    FakeSounds sounds;
-    FakeMap map;
-    settings.setupStorage("dispatch");
-    CVantrelDlg window(
-        fakeWindowContext(settings, requests, sounds, map, scratch.dir.filePath("log") + "/"));
     const QDir today(root + QDate::currentDate().toString("yyyyMMdd"));
     ASSERT_TRUE(today.mkpath("."));
     QFile f(today.filePath("a.evr"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(49, 'x'));
+    f.write(QByteArray(400, 'x'));
     f.close();
-    window.watchdogTick();
+    window.watchdog().check(); // a new recording since the start
+    EXPECT_FALSE(window.restartRequested());
+    EXPECT_TRUE(window.isVisible());
+    window.watchdog().check(); // nothing new in the period
     EXPECT_TRUE(window.restartRequested());
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST(NoRecordingWatchdog, NotArmedWithoutItsOption) {
+    ScratchSettings scratch("[ProductInfo]\r\nOpenRecord=1\r\nNoRecRebootPro=0\r\n");
+    FakeRequests requests;
+    FakeSounds sounds;
+    FakeMap map;
+    CVantrelDlg window(fakeWindowContext(*scratch.settings, requests, sounds, map,
+                                         scratch.dir.filePath("log") + "/"));
+    EXPECT_FALSE(window.watchdog().armed());
 }

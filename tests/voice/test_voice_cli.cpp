@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
@@ -119,6 +120,8 @@ TEST_P(VoiceCliTest, TalkedFileIsRecordedListedAndExported) {
     EXPECT_EQ(fields[2], QStringLiteral("North 北"));
     EXPECT_EQ(fields[3], QStringLiteral("Group call(Call in)"));
     EXPECT_EQ(fields[5], QStringLiteral("102"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[1-9][0-9]?秒$")).match(fields[6]).hasMatch())
+        << fields[6].toStdString();
     EXPECT_EQ(fields[7], files[0]);
 
     const CliRun search =

@@ -91,8 +91,8 @@ QStringList CallRecord::listColumns() const {
     return {number, caller, called, callType, callTime, duration, recordingPath};
 }
 
-QString callTypeText(CallKind kind, CallDirection direction, Language language) {
-    if (direction == CallDirection::In)
+QString callTypeText(CallKind kind, VoiceBurst::Direction direction, Language language) {
+    if (direction == VoiceBurst::Direction::In)
         return text(kind == CallKind::Group ? MessageId::CallTypeGroupIn
                                             : MessageId::CallTypePrivateIn,
                     language);

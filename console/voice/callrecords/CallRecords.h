@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/Messages.h"
+#include "voice/VoiceTypes.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -37,9 +38,8 @@ struct CallRecord {
 };
 
 enum class CallKind { Group, Private };
-enum class CallDirection { In, Out };
 
-QString callTypeText(CallKind kind, CallDirection direction, Language language);
+QString callTypeText(CallKind kind, VoiceBurst::Direction direction, Language language);
 
 // Whole seconds from start to end as recorded: under one second counts as 1,
 // anything above 50 as 50; null when end lies before start.
