@@ -2,11 +2,11 @@
 // Prints "ready tcp=<port> udp=<port> control=<port>" on stdout once it serves;
 // control answers follow on stdout, the event log goes to stderr.
 #include "Control.h"
-#include "app/AppPaths.h"
 #include "Life.h"
 #include "Log.h"
 #include "Scenario.h"
 #include "Server.h"
+#include "app/AppPaths.h"
 #ifdef POCSIM_VIDEO
 #include "VideoServer.h"
 #endif
