@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The installed programs on their own: installs the build into a scratch
 # DESTDIR, hides the source and build trees behind empty folders (a private
-# mount namespace), then runs the installed vantrel-cli against the installed
-# pocsim (login, members, a recorded burst) and starts the installed vantrel on
-# a virtual display, which must find its sounds, pictures and map page in the
-# installed data folder and write nothing beside itself.
+# mount namespace), then builds a program against the installed library, runs
+# the installed vantrel-cli against the installed pocsim (login, members, a
+# recorded burst) and starts the installed vantrel on a virtual display, which
+# must find its sounds, pictures and map page in the installed data folder and
+# write nothing beside itself.
 #
 # usage: test_installed.sh BUILD_DIR SOURCE_DIR BINDIR LIBDIR DATADIR
 #   (BINDIR, LIBDIR, DATADIR: the install layout's absolute folders)
@@ -55,6 +56,13 @@ export HOME=$scratch/home XDG_CONFIG_HOME=$scratch/home/config XDG_DATA_HOME=$sc
     XDG_STATE_HOME=$scratch/home/state XDG_RUNTIME_DIR=$scratch/run
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 cd "$scratch"
+
+# A program built against the installed library through its pkg-config file.
+printf '#include <tesslar/tesslar.h>\nint main(void) { unsigned char out[64]; return proto_make_logout_packet(out) > 0 ? 0 : 1; }\n' >uses-tesslar.c
+flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig PKG_CONFIG_SYSROOT_DIR=$root pkg-config --cflags --libs tesslar) ||
+    fail "pkg-config tesslar"
+cc -o uses-tesslar uses-tesslar.c $flags || fail "building against the installed tesslar ($flags)"
+./uses-tesslar || fail "the installed tesslar makes no logout packet"
 
 # The installed pocsim with its installed demo scenario (no --scenario), on a
 # loopback address of this run's own, as the client always dials port 2074.
