@@ -22,6 +22,9 @@ PACKAGES=(
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev espeak-ng sox
     # real-audio test: a private sound server
     pulseaudio pulseaudio-utils
+    # installing and packaging: icons from SVG, manual pages from --help, the
+    # Debian package's dependencies and its checks
+    librsvg2-bin help2man dpkg-dev lintian appstream desktop-file-utils systemd
 )
 
 missing=()

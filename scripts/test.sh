@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test:
 #   build/       the normal build (gcc): all unit and integration tests via ctest
+#                (the installed programs among them), then the Debian package
+#                and its checks
 #   build-asan/  clang with ASan+UBSan: the parser/decoder tests and a short
 #                libFuzzer pass over every fuzz target
 # Exits non-zero on any failure.
@@ -14,7 +16,7 @@ JOBS=$(nproc)
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 
 echo "== build (build/)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build build -j "$JOBS"
 
 echo "== tests (build/)"
@@ -22,6 +24,11 @@ echo "== tests (build/)"
 eval "$(bash scripts/pulse-session.sh start build/pulse)"
 trap 'bash scripts/pulse-session.sh stop build/pulse' EXIT
 (cd build && ctest --output-on-failure -j "$JOBS" --timeout 600)
+
+echo "== Debian package"
+rm -f build/vantrel_*.deb
+(cd build && cpack -G DEB >/dev/null)
+bash scripts/check-deb.sh build/vantrel_*.deb
 
 echo "== sanitizer build (build-asan/)"
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \

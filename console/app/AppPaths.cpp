@@ -25,6 +25,14 @@ QString xdgHome(const QProcessEnvironment& env, const char* variable, const char
     return withSlash(QDir::cleanPath(home + u'/' + QString::fromLatin1(fallback)));
 }
 
+bool holdsResources(const QString& dir) {
+    for (const char* folder : {"sound", "pic", "map"}) {
+        if (QFileInfo(dir + QString::fromLatin1(folder)).isDir())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QString xdgConfigHome(const QProcessEnvironment& env) {
@@ -46,6 +54,26 @@ bool isWritableDirectory(const QString& dir) {
     return probe.open();
 }
 
+QString installedDataDirectory(const QString& programDir) {
+    return withSlash(
+        QDir::cleanPath(withSlash(programDir) + QStringLiteral(VANTREL_DATA_FROM_BIN)));
+}
+
+QString resourceDirectory(const QString& programDir) {
+    const QString beside = withSlash(programDir);
+    if (holdsResources(beside))
+        return beside;
+    const QString installed = installedDataDirectory(programDir);
+    return QFileInfo(installed).isDir() ? installed : beside;
+}
+
+bool keepsFilesBeside(const QString& programDir) {
+    if (!isWritableDirectory(programDir))
+        return false;
+    return holdsResources(withSlash(programDir)) ||
+           !QFileInfo(installedDataDirectory(programDir)).isDir();
+}
+
 std::optional<QString> configOverride(const QStringList& arguments) {
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& arg = arguments.at(i);
@@ -61,7 +89,7 @@ QString resolveConfigPath(const QString& programDir, const std::optional<QString
                           const QProcessEnvironment& env) {
     if (overridePath && !overridePath->isEmpty())
         return QFileInfo(*overridePath).absoluteFilePath();
-    if (isWritableDirectory(programDir))
+    if (keepsFilesBeside(programDir))
         return withSlash(programDir) + QString::fromLatin1(kIniFileName);
     const QString config = xdgConfigHome(env);
     if (config.isEmpty())
@@ -77,7 +105,7 @@ QString dataDirectory(const QProcessEnvironment& env) {
 }
 
 QString logDirectory(const QString& programDir, const QProcessEnvironment& env) {
-    if (isWritableDirectory(programDir))
+    if (keepsFilesBeside(programDir))
         return withSlash(programDir);
     const QString state = xdgStateHome(env);
     if (state.isEmpty())
@@ -96,6 +124,8 @@ AppLocations AppLocations::resolve(const QString& programDir,
     out.dataDir = dataDirectory(env);
     out.logDir = logDirectory(programDir, env);
     out.logRetryDir = withSlash(currentDir);
+    out.resourceDir = resourceDirectory(programDir);
+    out.filesBeside = keepsFilesBeside(programDir);
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include "desktop/MapDesk.h"
 #include "desktop/VideoDesk.h"
 #include "engine/CPocMainThread.h"
+#include "map/MapPages.h"
 #include "video/calls/VideoStartup.h"
 #include "video/voip/VOIP.h"
 #include "views/CLoginDlg.h"
@@ -93,6 +94,34 @@ QString versionText() {
                              parts[2].toInt(), parts[3].toInt());
 }
 
+namespace {
+
+// A console without its sounds, pictures or map pages still runs, but silent
+// and blank: say where it looked, so that a broken install is plain to see.
+void reportResources(const QString& resourceDir, const Settings& settings, DiagnosticLog& log) {
+    const SettingsValues values = settings.values();
+    const QString needed[] = {
+        QStringLiteral("sound/alarm.wav"),
+        QStringLiteral("pic/Tree/MemberOnline.bmp"),
+        QStringLiteral("map/") + mainMapPage(values.mapType, values.languageType),
+    };
+    QStringList missing;
+    for (const QString& file : needed) {
+        if (!QFileInfo::exists(resourceDir + file)) {
+            missing << file;
+        }
+    }
+    if (log.enabled()) {
+        log.write(QStringLiteral("resources in ") + resourceDir);
+    }
+    if (!missing.isEmpty()) {
+        std::fprintf(stderr, "vantrel: missing in %s: %s\n", qPrintable(resourceDir),
+                     qPrintable(missing.join(QStringLiteral(", "))));
+    }
+}
+
+} // namespace
+
 int CVantrelApp::run(const QStringList& arguments) {
     const QString programDir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     const auto locations =
@@ -140,7 +169,8 @@ int CVantrelApp::run(const QStringList& arguments) {
         return 1;
     }
     LogAdapter logAdapter(diagLog);
-    PromptSoundPlayer sounds(programDir);
+    reportResources(locations.resourceDir, settings, diagLog);
+    PromptSoundPlayer sounds(locations.resourceDir);
     const std::unique_ptr<SpeechCodec> codec = makeBuiltinCodec();
     const std::unique_ptr<AudioDevices> devices = makeQtAudioDevices();
     bool restartProgram = false;
@@ -215,18 +245,17 @@ int CVantrelApp::run(const QStringList& arguments) {
         ctx.engine = &engine;
         ctx.sounds = &sounds;
         ctx.session = session;
-        ctx.programDir = programDir;
+        ctx.programDir = locations.resourceDir;
         ctx.callLogDir =
             (locations.dataDir.isEmpty() ? programDir : locations.dataDir) + QStringLiteral("log/");
         ctx.versionText = versionText();
         ctx.voice = voiceUp ? &voice : nullptr;
         ctx.codec = codec.get();
         // "fence.db" beside the program, or with the user's data when the
-        // program's folder is read-only (an installed package).
-        const QString fenceDir = QFileInfo(programDir).isWritable() || locations.dataDir.isEmpty()
-                                     ? programDir
-                                     : locations.dataDir;
-        MapDesk mapDesk(settings, diagLog, programDir, fenceDir, session, engine);
+        // program is installed or its folder is read-only.
+        const QString fenceDir =
+            locations.filesBeside || locations.dataDir.isEmpty() ? programDir : locations.dataDir;
+        MapDesk mapDesk(settings, diagLog, locations.resourceDir, fenceDir, session, engine);
         ctx.map = &mapDesk.bridge();
         installCrashHandler(true);
         CVantrelDlg window(ctx);

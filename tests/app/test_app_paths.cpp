@@ -116,4 +116,48 @@ TEST_F(AppPathsTest, ResolveAll) {
               QStringList());
 }
 
+// Resources are looked for beside the program first (a build tree, a portable
+// folder), then in the installed data folder; an installed program keeps its
+// configuration and log with the user, never in the system's bin/.
+TEST_F(AppPathsTest, ResourcesBesideTheProgramThenInstalled) {
+    // The installed folder is found relative to the program, whatever the prefix.
+    const QString a = path("a/bin"), b = path("deep/er/b/bin");
+    EXPECT_EQ(QDir(a).relativeFilePath(installedDataDirectory(a)),
+              QDir(b).relativeFilePath(installedDataDirectory(b)));
+
+    struct Case {
+        const char* name;
+        bool beside;
+        bool installed;
+        bool expectInstalled; // resources come from the installed folder
+    };
+    const Case cases[] = {
+        {"build tree or portable folder", true, false, false},
+        {"both: beside wins", true, true, false},
+        {"installed program", false, true, true},
+        {"nothing anywhere", false, false, false},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir root;
+        const QString bin = root.filePath(QStringLiteral("usr/bin"));
+        ASSERT_TRUE(QDir().mkpath(bin));
+        const QString installed = installedDataDirectory(bin);
+        if (c.beside) {
+            ASSERT_TRUE(QDir().mkpath(bin + QStringLiteral("/sound")));
+        }
+        if (c.installed) {
+            ASSERT_TRUE(QDir().mkpath(installed + QStringLiteral("map")));
+        }
+
+        const AppLocations at = AppLocations::resolve(bin, std::nullopt, env_, path("cwd"));
+        EXPECT_EQ(at.resourceDir, c.expectInstalled ? installed : bin + u'/') << c.name;
+        EXPECT_EQ(at.filesBeside, !c.expectInstalled) << c.name;
+        EXPECT_EQ(at.iniFile, c.expectInstalled ? path("xdg/config/vantrel/Corvane.ini")
+                                                : bin + QStringLiteral("/Corvane.ini"))
+            << c.name;
+        EXPECT_EQ(at.logDir, c.expectInstalled ? path("xdg/state/vantrel/") : bin + u'/') << c.name;
+        EXPECT_EQ(QDir(bin).entryList(QDir::Files | QDir::Hidden), QStringList()) << c.name;
+    }
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include "Log.h"
 #include "Scenario.h"
 #include "Server.h"
+#include "app/AppPaths.h"
 #ifdef POCSIM_VIDEO
 #include "VideoServer.h"
 #endif
@@ -33,6 +34,15 @@ int fail(const QString& message) {
     return 2;
 }
 
+// The demo scenario: the installed one when this program is installed, else
+// the one in the source tree it was built from.
+QString defaultScenario() {
+    const QString installed =
+        vantrel::installedDataDirectory(QCoreApplication::applicationDirPath()) +
+        QStringLiteral("pocsim/demo.json");
+    return QFileInfo::exists(installed) ? installed : QStringLiteral(POCSIM_DEFAULT_SCENARIO);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -52,7 +62,7 @@ int main(int argc, char** argv) {
         {QStringLiteral("udp-port"), QStringLiteral("Voice port (0: any free one)."),
          QStringLiteral("port"), QStringLiteral("2075")},
         {QStringLiteral("scenario"), QStringLiteral("Scenario file (JSON)."),
-         QStringLiteral("file"), QStringLiteral(POCSIM_DEFAULT_SCENARIO)},
+         QStringLiteral("file"), defaultScenario()},
         {QStringLiteral("control-port"),
          QStringLiteral("Also take control commands on this loopback TCP port (0: any free one)."),
          QStringLiteral("port")},

@@ -1,5 +1,7 @@
 #include "CDlgVideoCallIn.h"
 
+#include "app/AppPaths.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QHBoxLayout>
@@ -32,9 +34,9 @@ CDlgVideoCallIn::CDlgVideoCallIn(PromptCountdown::Kind kind, const QString& peer
         buttons->addWidget(accept);
         buttons->addWidget(refuse);
         ring_ = new QSoundEffect(this);
-        ring_->setSource(QUrl::fromLocalFile(
-            QDir(QCoreApplication::applicationDirPath())
-                .filePath(QStringLiteral("sound/sound_call_dial_incoming.wav"))));
+        ring_->setSource(
+            QUrl::fromLocalFile(resourceDirectory(QCoreApplication::applicationDirPath()) +
+                                QStringLiteral("sound/sound_call_dial_incoming.wav")));
         ring_->setLoopCount(QSoundEffect::Infinite);
         ring_->play();
     } else {
