@@ -4,10 +4,10 @@
 #include "engine/CPocMainThread.h"
 #include "voice/VoiceService.h"
 #include "voice/audio/AudioDevices.h"
-#include "voice/codec/AudioFileReader.h"
-#include "voice/codec/BuiltinCodec.h"
 #include "voice/callrecords/CallRecords.h"
 #include "voice/callrecords/RecordingExport.h"
+#include "voice/codec/AudioFileReader.h"
+#include "voice/codec/BuiltinCodec.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -146,7 +146,7 @@ void VoiceSession::attach(CPocMainThread& engine) {
             QTimer::singleShot(static_cast<int>(options_.micSeconds * 1000), this,
                                [this] { release(); });
     });
-    connect(&engine, &CPocMainThread::audioInputFailed, this, [this] {
+    connect(voice_.get(), &VoiceService::audioInputFailed, this, [this] {
         release();
         emit finished(kExitFailure);
     });

@@ -188,8 +188,6 @@ void CVantrelDlg::connectEngine(CPocMainThread& e) {
     connect(&e, &CPocMainThread::sosAlarm, this, &CVantrelDlg::onSosAlarm);
     connect(&e, &CPocMainThread::manDownAlarm, this, &CVantrelDlg::onManDownAlarm);
     connect(&e, &CPocMainThread::broadcastReceived, this, &CVantrelDlg::onBroadcast);
-    connect(&e, &CPocMainThread::speechBlockEncoded, this, &CVantrelDlg::onSpeechBlock);
-    connect(&e, &CPocMainThread::voiceDatagramReceived, this, &CVantrelDlg::onVoiceDatagram);
     connect(&e, &CPocMainThread::connectionLost, this, &CVantrelDlg::onConnectionLost);
     connect(&e, &CPocMainThread::reconnected, this, &CVantrelDlg::onReconnected);
     connect(&e, &CPocMainThread::notice, this, &CVantrelDlg::onNotice);
@@ -198,6 +196,9 @@ void CVantrelDlg::connectEngine(CPocMainThread& e) {
 }
 
 void CVantrelDlg::connectVoice(VoiceService& voice) {
+    connect(&voice, &VoiceService::speechBlockEncoded, this, &CVantrelDlg::onSpeechBlock);
+    connect(&voice, &VoiceService::voiceDatagramReceived, this, &CVantrelDlg::onVoiceDatagram);
+    connect(&voice, &VoiceService::audioInputFailed, &talk_, &TalkController::onAudioInputFailed);
     connect(&voice, &VoiceService::burstEnded, this, &CVantrelDlg::onBurstEnded);
     connect(&voice, &VoiceService::userMessage, this,
             [this](MessageId id) { showMessage(this, id, language_); });

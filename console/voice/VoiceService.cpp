@@ -190,15 +190,6 @@ void VoiceService::setSessionSource(SessionSource source) {
 void VoiceService::attach(CPocMainThread& engine) {
     CPocMainThread* e = &engine;
     setSessionSource([e] { return e->session(); });
-    connect(
-        this, &VoiceService::voiceDatagramReceived, e, [e] { e->reportVoiceDatagram(); },
-        Qt::DirectConnection);
-    connect(
-        this, &VoiceService::speechBlockEncoded, e, [e](int count) { e->reportSpeechBlock(count); },
-        Qt::DirectConnection);
-    connect(
-        this, &VoiceService::audioInputFailed, e, [e] { e->reportAudioInputFailed(); },
-        Qt::DirectConnection);
 }
 
 bool VoiceService::start(QString* error) {

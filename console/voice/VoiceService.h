@@ -83,8 +83,8 @@ public:
 
     // Where the own user id and name and the talker's name come from.
     void setSessionSource(SessionSource source);
-    // The engine's session as the source, and the engine's reports
-    // (reportVoiceDatagram, reportSpeechBlock, reportAudioInputFailed).
+    // The engine's session as the source. The service's own signals are
+    // connected by whoever shows them (the window, vantrel-cli).
     void attach(CPocMainThread& engine);
 
     // Binds the socket, starts the threads, repairs WAV recordings left open by
