@@ -5,6 +5,9 @@
 #include "app/Settings.h"
 #include "controls/MessageBoxes.h"
 #include "controls/UiTexts.h"
+#include "desktop/CrashHandler.h"
+#include "desktop/MapDesk.h"
+#include "desktop/VideoDesk.h"
 #include "engine/CPocMainThread.h"
 #include "video/calls/VideoStartup.h"
 #include "video/voip/VOIP.h"
@@ -12,9 +15,6 @@
 #include "views/CVantrelDlg.h"
 #include "views/MapBridge.h"
 #include "views/PromptSoundPlayer.h"
-#include "desktop/CrashHandler.h"
-#include "desktop/MapDesk.h"
-#include "desktop/VideoDesk.h"
 #include "voice/VoiceService.h"
 #include "voice/audio/AudioDevices.h"
 #include "voice/codec/BuiltinCodec.h"
@@ -134,11 +134,7 @@ int CVantrelApp::run(const QStringList& arguments) {
         const auto stored = settings.loadLogin();
         VoiceSettings voiceSettings;
         voiceSettings.serverAddress = stored ? stored->serverAddress : QString();
-        VoiceService voice(voiceSettings, *codec, *devices, [&diagLog](const QString& t) {
-            if (diagLog.enabled()) {
-                diagLog.write(t);
-            }
-        });
+        VoiceService voice(voiceSettings, *codec, *devices, diagLog.sink());
         QString voiceError;
         const bool voiceUp = voice.start(&voiceError);
         if (!voiceUp) {

@@ -101,7 +101,7 @@ public:
 };
 
 VoiceService::VoiceService(const VoiceSettings& settings, SpeechCodec& codec, AudioDevices& devices,
-                           VoiceLogFn log)
+                           LogSink log)
     : codec_(codec), devices_(devices), log_(std::move(log)) {
     qRegisterMetaType<vantrel::VoiceBurst>("vantrel::VoiceBurst");
     qRegisterMetaType<vantrel::MessageId>("vantrel::MessageId");

@@ -78,7 +78,7 @@ public:
     // codec and devices must outlive the service. log receives diagnostic-log
     // event texts (any thread); leave it empty when that log is off.
     VoiceService(const VoiceSettings& settings, SpeechCodec& codec, AudioDevices& devices,
-                 VoiceLogFn log = {});
+                 LogSink log = {});
     ~VoiceService() override;
 
     // Where the own user id and name and the talker's name come from.
@@ -148,7 +148,7 @@ private:
     SessionSource sessionSource_; // set before start(), read-only afterwards
     SpeechCodec& codec_;
     AudioDevices& devices_;
-    VoiceLogFn log_;
+    LogSink log_;
     bool canTalk_ = false;
     std::atomic<quint16> localPort_{0};
     std::atomic<bool> replaying_{false};

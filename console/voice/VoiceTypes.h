@@ -1,6 +1,7 @@
 // Small value types shared by the capture, playout and transport threads.
 #pragma once
 
+#include "app/LogSink.h"
 #include "voice/codec/SpeechCodec.h"
 #include "voice/recording/RecordingFiles.h"
 
@@ -8,7 +9,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 
 namespace vantrel {
 
@@ -23,8 +23,5 @@ struct RecordingTarget {
 
     bool active() const { return !path.isEmpty(); }
 };
-
-// Diagnostic-log sink (the event text only); empty when the log is off.
-using VoiceLogFn = std::function<void(const QString&)>;
 
 } // namespace vantrel

@@ -4,7 +4,7 @@
 
 namespace vantrel {
 
-CWriteSoundFile::CWriteSoundFile(LogFn log) : log_(std::move(log)) {
+CWriteSoundFile::CWriteSoundFile(LogSink log) : log_(std::move(log)) {
     qRegisterMetaType<vantrel::RecordFormat>("vantrel::RecordFormat");
     thread_.setObjectName(QStringLiteral("CWriteSoundFile"));
     worker_ = new QObject;
