@@ -149,7 +149,7 @@ void VoiceSession::attach(CPocMainThread& engine) {
             QTimer::singleShot(static_cast<int>(options_.micSeconds * 1000), this,
                                [this] { release(); });
     });
-    connect(&engine, &CPocMainThread::audioInputFailed, this, [this] {
+    connect(voice_.get(), &VoiceService::audioInputFailed, this, [this] {
         release();
         emit finished(kExitFailure);
     });

@@ -2,6 +2,8 @@
 // kept open for the whole run when WriteLog is on. Any thread may write.
 #pragma once
 
+#include "app/LogSink.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
@@ -50,6 +52,10 @@ public:
 
     // One line: timestamp, milliseconds, the event text, CR LF. Flushed at once.
     void write(const QString& eventText);
+    // write() as a sink for the parts that take one; the log must outlive it.
+    LogSink sink() {
+        return [this](const QString& eventText) { write(eventText); };
+    }
 
     QString path() const;
     // Lines that could not be written completely since open().

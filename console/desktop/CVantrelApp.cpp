@@ -185,11 +185,7 @@ int CVantrelApp::run(const QStringList& arguments) {
         const auto stored = settings.loadLogin();
         VoiceSettings voiceSettings;
         voiceSettings.serverAddress = stored ? stored->serverAddress : QString();
-        VoiceService voice(voiceSettings, *codec, *devices, [&diagLog](const QString& t) {
-            if (diagLog.enabled()) {
-                diagLog.write(t);
-            }
-        });
+        VoiceService voice(voiceSettings, *codec, *devices, diagLog.sink());
         QString voiceError;
         const bool voiceUp = voice.start(&voiceError);
         if (!voiceUp) {

@@ -35,12 +35,7 @@ MapDesk::MapDesk(Settings& settings, DiagnosticLog& log, const QString& programD
     config.locationInterval = session.locationInterval;
     config.paraIsolatedPoint = values.paraIsolatedPoint;
     config.onlyLocateCurDay = values.onlyLocateCurDay;
-    DiagnosticLog* diag = &log;
-    config.log = [diag](const QString& line) {
-        if (diag->enabled()) {
-            diag->write(line);
-        }
-    };
+    config.log = log.sink();
 
     panel_ = new QWidget;
     auto* layout = new QVBoxLayout(panel_);

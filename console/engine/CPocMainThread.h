@@ -75,11 +75,6 @@ public:
     // floor.
     void setTalkerName(const QString& name);
 
-    // Reports from the voice subsystem, raised as the signals of the same name.
-    void reportSpeechBlock(int byteCount) { emit speechBlockEncoded(byteCount); }
-    void reportVoiceDatagram() { emit voiceDatagramReceived(); }
-    void reportAudioInputFailed() { emit audioInputFailed(); }
-
     // Copies for any thread.
     SessionSnapshot session() const;
     LinkStats linkStats() const;
@@ -102,11 +97,8 @@ signals:
     void alarmStopped();
     void manDownAlarm(const vantrel::BroadcastInfo& broadcast);
     void broadcastReceived(const vantrel::BroadcastInfo& broadcast);
-    void speechBlockEncoded(int byteCount);
-    void voiceDatagramReceived();
     void floorTakenAway();
     void floorLost();
-    void audioInputFailed();
     void notice(vantrel::UserMessage message);
     void loginStepChanged(vantrel::LoginStep step);
     void loginFinished(vantrel::UserMessage failure);

@@ -166,20 +166,11 @@ void EngineCore::manDownAlarm(const BroadcastInfo& broadcast) {
 void EngineCore::broadcastReceived(const BroadcastInfo& broadcast) {
     emit facade_.broadcastReceived(broadcast);
 }
-void EngineCore::speechBlockEncoded(int byteCount) {
-    emit facade_.speechBlockEncoded(byteCount);
-}
-void EngineCore::voiceDatagramReceived() {
-    emit facade_.voiceDatagramReceived();
-}
 void EngineCore::floorTakenAway() {
     emit facade_.floorTakenAway();
 }
 void EngineCore::floorLost() {
     emit facade_.floorLost();
-}
-void EngineCore::audioInputFailed() {
-    emit facade_.audioInputFailed();
 }
 void EngineCore::notice(UserMessage message) {
     emit facade_.notice(message);

@@ -52,11 +52,8 @@ public:
     void alarmStopped() override;
     void manDownAlarm(const BroadcastInfo& broadcast) override;
     void broadcastReceived(const BroadcastInfo& broadcast) override;
-    void speechBlockEncoded(int byteCount) override;
-    void voiceDatagramReceived() override;
     void floorTakenAway() override;
     void floorLost() override;
-    void audioInputFailed() override;
     void notice(UserMessage message) override;
     void loginStepChanged(LoginStep step) override;
     void loginFinished(UserMessage failure) override;

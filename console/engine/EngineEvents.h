@@ -30,13 +30,10 @@ public:
     virtual void alarmStopped() = 0;
     virtual void manDownAlarm(const BroadcastInfo& broadcast) = 0;      // 14
     virtual void broadcastReceived(const BroadcastInfo& broadcast) = 0; // 15
-    virtual void speechBlockEncoded(int byteCount) = 0;                 // 254
-    virtual void voiceDatagramReceived() = 0;                           // 255
 
-    // Floor and audio-input cases.
-    virtual void floorTakenAway() = 0;   // 1324: release push-to-talk
-    virtual void floorLost() = 0;        // 1242: reset talk state, release again, tell the user
-    virtual void audioInputFailed() = 0; // 1243: reset talk state
+    // Floor cases.
+    virtual void floorTakenAway() = 0; // 1324: release push-to-talk
+    virtual void floorLost() = 0;      // 1242: reset talk state, release again, tell the user
 
     // A message for the user in the configured language.
     virtual void notice(UserMessage message) = 0;

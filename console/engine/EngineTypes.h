@@ -3,6 +3,8 @@
 // engine receives. Everything here is passed by value between threads.
 #pragma once
 
+#include "engine/BroadcastType.h"
+
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -97,7 +99,7 @@ struct AlarmInfo {
 
 // A broadcast, received or to send.
 struct BroadcastInfo {
-    quint32 type = 0;
+    quint32 type = 0; // as on the wire: a BroadcastType or any other value
     QString name;
     QString message;
     double longitude = 0;

@@ -1,5 +1,6 @@
 #include "engine/SignalDispatcher.h"
 
+#include "engine/BroadcastType.h"
 #include "engine/TalkRules.h"
 
 #include <cstring>
@@ -238,18 +239,18 @@ void SignalDispatcher::onMemberBroadcast(const uint8_t* body, uint32_t size) {
     info.name = textOf(record.cName);
     info.message = textOf(record.cMsg);
     session_.setLastBroadcast(info);
-    switch (info.type) {
-    case 16: // man down
+    switch (static_cast<BroadcastType>(info.type)) {
+    case BroadcastType::ManDown:
         sounds_.playLooping(QLatin1String(kFallSound));
         events_.manDownAlarm(info);
         break;
-    case 17:
+    case BroadcastType::AlarmCleared:
         sounds_.stop();
         break;
-    case 21:
-    case 23:
-    case 25:
-    case 27: // repeater replies
+    case BroadcastType::RepeaterChannelReply:
+    case BroadcastType::RepeaterSetChannelReply:
+    case BroadcastType::RepeaterPowerOnReply:
+    case BroadcastType::RepeaterPowerOffReply:
         if (broadcastAddressedTo(info.message, session_.userId())) {
             events_.broadcastReceived(info);
         }

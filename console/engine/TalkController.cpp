@@ -10,7 +10,6 @@ TalkController::TalkController(EngineRequests& engine, QObject* parent)
 void TalkController::attach(CPocMainThread& engine) {
     connect(&engine, &CPocMainThread::floorTakenAway, this, &TalkController::onFloorTakenAway);
     connect(&engine, &CPocMainThread::floorLost, this, &TalkController::onFloorLost);
-    connect(&engine, &CPocMainThread::audioInputFailed, this, &TalkController::onAudioInputFailed);
 }
 
 void TalkController::keyPressed() {

@@ -22,8 +22,8 @@ class TalkController : public QObject {
 public:
     explicit TalkController(EngineRequests& engine, QObject* parent = nullptr);
 
-    // Connects the engine's floorTakenAway, floorLost and audioInputFailed
-    // signals to the handlers below.
+    // Connects the engine's floorTakenAway and floorLost signals to the
+    // handlers below.
     void attach(CPocMainThread& engine);
 
     // Space key (or a list control forwarding it). Key repeat is harmless.
@@ -37,6 +37,8 @@ public:
     // Engine reports.
     void onFloorTakenAway(); // as a release from the button
     void onFloorLost();      // reset, release once more, tell the user
+    // The voice path's report (VoiceService::audioInputFailed, connected by
+    // the window that owns both).
     void onAudioInputFailed();
 
     void enterGroup(quint32 groupId);

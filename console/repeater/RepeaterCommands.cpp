@@ -10,19 +10,19 @@ BroadcastInfo repeaterBroadcast(RepeaterCommand command, qint32 ownId, qint32 ta
     const QString ids = QStringLiteral("%1|%2").arg(ownId).arg(targetId);
     switch (command) {
     case RepeaterCommand::QueryChannel:
-        b.type = kRepeaterQueryType;
+        b.type = wireValue(BroadcastType::RepeaterQueryChannel);
         b.message = ids + QStringLiteral("|at+csch?");
         break;
     case RepeaterCommand::SetChannel:
-        b.type = kRepeaterSetType;
+        b.type = wireValue(BroadcastType::RepeaterSetChannel);
         b.message = ids + QStringLiteral("|at+csch=%1").arg(channel);
         break;
     case RepeaterCommand::PowerOn:
-        b.type = kRepeaterPowerOnType;
+        b.type = wireValue(BroadcastType::RepeaterPowerOn);
         b.message = ids;
         break;
     case RepeaterCommand::PowerOff:
-        b.type = kRepeaterPowerOffType;
+        b.type = wireValue(BroadcastType::RepeaterPowerOff);
         b.message = ids;
         break;
     case RepeaterCommand::None:
@@ -62,8 +62,8 @@ std::optional<RepeaterReply> readRepeaterReply(const BroadcastInfo& reply,
     }
     const QString rest = text.mid(second + 1);
     RepeaterReply out;
-    switch (reply.type) {
-    case kRepeaterChannelReplyType: {
+    switch (static_cast<BroadcastType>(reply.type)) {
+    case BroadcastType::RepeaterChannelReply: {
         const qsizetype colon = rest.indexOf(QLatin1Char(':'));
         const QString numbers = colon >= 0 ? rest.mid(colon + 1) : rest;
         const qsizetype comma = numbers.indexOf(QLatin1Char(','));
@@ -73,10 +73,10 @@ std::optional<RepeaterReply> readRepeaterReply(const BroadcastInfo& reply,
                                                             : MessageId::RepeaterQueryOk;
         return out;
     }
-    case kRepeaterPowerOnReplyType:
+    case BroadcastType::RepeaterPowerOnReply:
         out.status = MessageId::RepeaterPowerOnOk;
         return out;
-    case kRepeaterPowerOffReplyType:
+    case BroadcastType::RepeaterPowerOffReply:
         out.status = MessageId::RepeaterPowerOffOk;
         return out;
     default:

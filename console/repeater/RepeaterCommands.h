@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/Messages.h"
+#include "engine/BroadcastType.h"
 #include "engine/EngineTypes.h"
 
 #include <QString>
@@ -19,15 +20,6 @@ enum class RepeaterCommand {
     PowerOn = 3,
     PowerOff = 4
 };
-
-// Broadcast types of the requests and of the replies acted on.
-inline constexpr quint32 kRepeaterQueryType = 20;
-inline constexpr quint32 kRepeaterChannelReplyType = 21;
-inline constexpr quint32 kRepeaterSetType = 22;
-inline constexpr quint32 kRepeaterPowerOnType = 24;
-inline constexpr quint32 kRepeaterPowerOnReplyType = 25;
-inline constexpr quint32 kRepeaterPowerOffType = 26;
-inline constexpr quint32 kRepeaterPowerOffReplyType = 27;
 
 // The broadcast for a command from ownId to targetId; channel is used by
 // SetChannel only.

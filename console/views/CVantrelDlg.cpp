@@ -51,8 +51,7 @@ CVantrelDlg::CVantrelDlg(const MainWindowContext& context, QWidget* parent)
     directory_.setCurrentGroupId(static_cast<qint32>(ctx_.session.currentGroupId != 0
                                                          ? ctx_.session.currentGroupId
                                                          : ctx_.session.defaultGroupId));
-    callLog_ =
-        std::make_unique<CallLog>(ctx_.callLogDir, language_, CallRecordBook::LogFn{}, ctx_.clock);
+    callLog_ = std::make_unique<CallLog>(ctx_.callLogDir, language_, LogSink{}, ctx_.clock);
 
     tree_ = new QTreeWidget(this);
     tree_->setHeaderHidden(true);
@@ -186,8 +185,6 @@ void CVantrelDlg::connectEngine(CPocMainThread& e) {
     connect(&e, &CPocMainThread::sosAlarm, this, &CVantrelDlg::onSosAlarm);
     connect(&e, &CPocMainThread::manDownAlarm, this, &CVantrelDlg::onManDownAlarm);
     connect(&e, &CPocMainThread::broadcastReceived, this, &CVantrelDlg::onBroadcast);
-    connect(&e, &CPocMainThread::speechBlockEncoded, this, &CVantrelDlg::onSpeechBlock);
-    connect(&e, &CPocMainThread::voiceDatagramReceived, this, &CVantrelDlg::onVoiceDatagram);
     connect(&e, &CPocMainThread::connectionLost, this, &CVantrelDlg::onConnectionLost);
     connect(&e, &CPocMainThread::reconnected, this, &CVantrelDlg::onReconnected);
     connect(&e, &CPocMainThread::notice, this, &CVantrelDlg::onNotice);
@@ -196,6 +193,9 @@ void CVantrelDlg::connectEngine(CPocMainThread& e) {
 }
 
 void CVantrelDlg::connectVoice(VoiceService& voice) {
+    connect(&voice, &VoiceService::speechBlockEncoded, this, &CVantrelDlg::onSpeechBlock);
+    connect(&voice, &VoiceService::voiceDatagramReceived, this, &CVantrelDlg::onVoiceDatagram);
+    connect(&voice, &VoiceService::audioInputFailed, &talk_, &TalkController::onAudioInputFailed);
     connect(&voice, &VoiceService::burstEnded, this, &CVantrelDlg::onBurstEnded);
     connect(&voice, &VoiceService::userMessage, this,
             [this](MessageId id) { showMessage(this, id, language_); });

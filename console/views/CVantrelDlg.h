@@ -85,7 +85,7 @@ public:
     explicit CVantrelDlg(const MainWindowContext& context, QWidget* parent = nullptr);
     ~CVantrelDlg() override;
 
-    // Engine events.
+    // Engine and voice-path events.
     void onMemberGotFloor(const QString& name);
     void onMemberReleasedFloor();
     void onFloorGranted();

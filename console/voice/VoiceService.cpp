@@ -49,7 +49,7 @@ void repairIfUnclosed(const QString& path) {
 class VoiceWorker : public QObject {
 public:
     VoiceWorker(VoiceService& service, VoiceSharedFlags& shared, CWriteSoundFile& writer,
-                CPlaySound& playout, CRecordSound& capture, VoiceLogFn log,
+                CPlaySound& playout, CRecordSound& capture, LogSink log,
                 const VoiceSettings& settings)
         : service_(service), shared_(shared), writer_(writer), playout_(playout), capture_(capture),
           log_(std::move(log)), settings_(settings) {}
@@ -79,7 +79,7 @@ public:
     CWriteSoundFile& writer_;
     CPlaySound& playout_;
     CRecordSound& capture_;
-    VoiceLogFn log_;
+    LogSink log_;
     VoiceSettings settings_;
     QUdpSocket* socket_ = nullptr;
     std::unique_ptr<SpeechDecoder> liveDecoder_;
@@ -111,7 +111,7 @@ public:
 };
 
 VoiceService::VoiceService(const VoiceSettings& settings, SpeechCodec& codec, AudioDevices& devices,
-                           VoiceLogFn log)
+                           LogSink log)
     : codec_(codec), devices_(devices), log_(std::move(log)),
       thread_(QStringLiteral("VoiceService")) {
     qRegisterMetaType<vantrel::VoiceBurst>("vantrel::VoiceBurst");
@@ -190,15 +190,6 @@ void VoiceService::setSessionSource(SessionSource source) {
 void VoiceService::attach(CPocMainThread& engine) {
     CPocMainThread* e = &engine;
     setSessionSource([e] { return e->session(); });
-    connect(
-        this, &VoiceService::voiceDatagramReceived, e, [e] { e->reportVoiceDatagram(); },
-        Qt::DirectConnection);
-    connect(
-        this, &VoiceService::speechBlockEncoded, e, [e](int count) { e->reportSpeechBlock(count); },
-        Qt::DirectConnection);
-    connect(
-        this, &VoiceService::audioInputFailed, e, [e] { e->reportAudioInputFailed(); },
-        Qt::DirectConnection);
 }
 
 bool VoiceService::start(QString* error) {

@@ -77,13 +77,13 @@ public:
     // codec and devices must outlive the service. log receives diagnostic-log
     // event texts (any thread); leave it empty when that log is off.
     VoiceService(const VoiceSettings& settings, SpeechCodec& codec, AudioDevices& devices,
-                 VoiceLogFn log = {});
+                 LogSink log = {});
     ~VoiceService() override;
 
     // Where the own user id and name and the talker's name come from.
     void setSessionSource(SessionSource source);
-    // The engine's session as the source, and the engine's reports
-    // (reportVoiceDatagram, reportSpeechBlock, reportAudioInputFailed).
+    // The engine's session as the source. The service's own signals are
+    // connected by whoever shows them (the window, vantrel-cli).
     void attach(CPocMainThread& engine);
 
     // Binds the socket, starts the threads, repairs WAV recordings left open by
@@ -146,7 +146,7 @@ private:
     SessionSource sessionSource_; // set before start(), read-only afterwards
     SpeechCodec& codec_;
     AudioDevices& devices_;
-    VoiceLogFn log_;
+    LogSink log_;
     bool canTalk_ = false;
     VoiceSharedFlags shared_;
     std::atomic<bool> exporting_{false};

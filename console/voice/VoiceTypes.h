@@ -1,6 +1,7 @@
 // Small value types shared by the capture, playout and transport threads.
 #pragma once
 
+#include "app/LogSink.h"
 #include "voice/codec/SpeechCodec.h"
 #include "voice/recording/RecordingFiles.h"
 
@@ -9,7 +10,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 
 namespace vantrel {
 
@@ -33,8 +33,5 @@ struct VoiceBurst {
     QDateTime start;
     QString recordingPath; // empty when not recorded
 };
-
-// Diagnostic-log sink (the event text only); empty when the log is off.
-using VoiceLogFn = std::function<void(const QString&)>;
 
 } // namespace vantrel

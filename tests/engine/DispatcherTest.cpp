@@ -140,7 +140,11 @@ std::vector<Case> cases() {
          false,
          {"sound loop sound/alarm.wav", "event 13 Dan",
           "log ,PTT_PROTO_MEM_REPORT_ALM:dLng:113.500000,dLat:22.250000,cName:Dan"}},
-        {"AlarmStopped", 0xCE, QByteArray(), false, {"sound stop", "log ,PTT_PROTO_MEM_STOP_ALM:", "alarm stopped"}},
+        {"AlarmStopped",
+         0xCE,
+         QByteArray(),
+         false,
+         {"sound stop", "log ,PTT_PROTO_MEM_STOP_ALM:", "alarm stopped"}},
         {"ManDown",
          0xCF,
          kBc16,
@@ -188,6 +192,25 @@ TEST_P(Dispatch, ProducesItsReactionsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, Dispatch, testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every repeater reply addressed to us is handed on; the commands and other
+// types around them are only logged.
+TEST(DispatchBroadcasts, OnlyRepeaterRepliesAreHandedOn) {
+    const struct {
+        int type;
+        bool handedOn;
+    } table[] = {{18, false}, {19, false}, {20, false}, {21, true}, {22, false}, {23, true},
+                 {24, false}, {25, true},  {26, false}, {27, true}, {28, false}};
+    for (const auto& row : table) {
+        Fixture f;
+        const QByteArray body = broadcastBody(row.type, "Rpt|4321|ok", "Rpt");
+        QStringList expected{broadcastLog(body, row.type, "Rpt", "Rpt|4321|ok")};
+        if (row.handedOn) {
+            expected.prepend("event 15 Rpt|4321|ok");
+        }
+        EXPECT_EQ(f.dispatch(0xCF, body), expected) << "type " << row.type;
+    }
+}
 
 TEST(DispatchRecords, AlarmAndBroadcastRecordsAreKeptAndHandedOutAsCopies) {
     Fixture f;

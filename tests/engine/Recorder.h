@@ -120,11 +120,8 @@ public:
         broadcast = b;
         j_.add("event 15 " + b.message);
     }
-    void speechBlockEncoded(int n) override { j_.add(QString("event 254 %1").arg(n)); }
-    void voiceDatagramReceived() override { j_.add("event 255"); }
     void floorTakenAway() override { j_.add("1324"); }
     void floorLost() override { j_.add("1242"); }
-    void audioInputFailed() override { j_.add("1243"); }
     void notice(UserMessage m) override { j_.add(QString("notice %1").arg(int(m))); }
     void loginStepChanged(LoginStep s) override { j_.add(QString("step %1").arg(int(s))); }
     void loginFinished(UserMessage m) override { j_.add(QString("finished %1").arg(int(m))); }

@@ -5,6 +5,9 @@
 #include "controls/PushToTalkButton.h"
 #include "views/CVantrelDlg.h"
 #include "views/CallRecordsView.h"
+#include "voice/VoiceService.h"
+#include "voice/audio/AudioDevices.h"
+#include "voice/codec/BuiltinCodec.h"
 
 #include <QApplication>
 #include <QDir>
@@ -258,6 +261,32 @@ TEST_F(MainWindow, TrafficLineSharesOneCounter) {
     EXPECT_EQ(window->trafficText(), "RECV:116");
     window->onVoiceDatagram();
     EXPECT_EQ(window->trafficText(), "RECV:117");
+}
+
+// The voice path reports straight to the window that shows it: traffic, and a
+// failed audio input that ends the talk display.
+TEST(MainWindowVoice, TheVoicePathsReportsReachTheWindow) {
+    ScratchSettings scratch("[ProductInfo]\r\nLanguageType=1\r\n");
+    FakeRequests requests;
+    FakeSounds sounds;
+    FakeMap map;
+    const std::unique_ptr<SpeechCodec> codec = makeBuiltinCodec();
+    MemoryAudioDevices devices;
+    VoiceService voice(VoiceSettings{}, *codec, devices);
+    MainWindowContext ctx = fakeWindowContext(*scratch.settings, requests, sounds, map,
+                                              scratch.dir.filePath("log") + "/");
+    ctx.voice = &voice;
+    CVantrelDlg window(ctx);
+
+    emit voice.speechBlockEncoded(116);
+    EXPECT_EQ(window.trafficText(), "SEND:116");
+    emit voice.voiceDatagramReceived();
+    EXPECT_EQ(window.trafficText(), "RECV:116");
+
+    window.onFloorGranted();
+    ASSERT_EQ(window.talkerText(), "Caller:own(Group call)");
+    emit voice.audioInputFailed();
+    EXPECT_EQ(window.talkerText(), "Speaker;"); // the talk display's reset
 }
 
 TEST_F(MainWindow, ConnectionStatusTexts) {

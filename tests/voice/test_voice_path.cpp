@@ -450,7 +450,8 @@ TEST_F(VoicePathTest, ReplayPlaysTheWholeFileAndEndsItself) {
     const auto played = devices_.takePlayed();
     ASSERT_EQ(played.size(), 40 * kPcmSamplesPerFrame);
     EXPECT_EQ(played[39 * kPcmSamplesPerFrame], 4039);
-    EXPECT_FALSE(devices_.counts().outputRunning);
+    // The playout thread stops the device after the end is announced.
+    EXPECT_TRUE(waitUntil([&] { return !devices_.counts().outputRunning; }));
 }
 
 TEST_F(VoicePathTest, ReplayRefusalsAndAMemberTakingTheFloorEndsIt) {

@@ -3,6 +3,8 @@
 #include "Log.h"
 #include "Messages.h"
 
+#include "engine/BroadcastType.h"
+
 #include <QDateTime>
 #include <QStringList>
 #include <QTcpServer>
@@ -29,8 +31,11 @@ constexpr int kMaxHistoryPoints = 2000;
 constexpr size_t kMaxLocationPoints = 20000;
 constexpr size_t kMaxBroadcastBytes = 39;
 constexpr int32_t kRefused = -1;
-constexpr int32_t kManDownType = 16;
-constexpr int32_t kAlarmClearedType = 17;
+
+// Broadcast types travel here as the messages' signed field.
+constexpr int32_t wireType(BroadcastType type) {
+    return static_cast<int32_t>(wireValue(type));
+}
 
 QString hex(uint8_t command) {
     return QStringLiteral("0x") +
@@ -794,9 +799,15 @@ void PocServer::handleBroadcast(Session& s, const QByteArray& body) {
                  .arg(s.userId)
                  .arg(bc->type)
                  .arg(q(bc->message)));
-    if (bc->type == 20 || bc->type == 22 || bc->type == 24 || bc->type == 26) {
+    switch (static_cast<BroadcastType>(bc->type)) {
+    case BroadcastType::RepeaterQueryChannel:
+    case BroadcastType::RepeaterSetChannel:
+    case BroadcastType::RepeaterPowerOn:
+    case BroadcastType::RepeaterPowerOff:
         handleRepeaterCommand(s, *bc);
         return;
+    default:
+        break;
     }
     sendToWatchers(
         s.userId, s.userId, kMemberSendBroadcast,
@@ -827,37 +838,39 @@ void PocServer::handleRepeaterCommand(Session& s, const SendBroadcastData& bc) {
     const QString prefix = QStringLiteral("%1|%2|").arg(target).arg(s.userId);
     const QString channelState = QStringLiteral("+csch:%1,%2").arg(rep.channel).arg(rep.channels);
     const GeoPoint where = positionOf(target);
-    auto reply = [&](int32_t type, const QString& text) {
+    auto reply = [&](BroadcastType type, const QString& text) {
+        const int32_t wire = wireType(type);
         logEvent(
-            QStringLiteral("repeater %1 replies type %2 '%3'").arg(target).arg(type).arg(text));
-        const auto body = encodeMemberSendBroadcast(type, (prefix + text).toStdString(), t->name,
+            QStringLiteral("repeater %1 replies type %2 '%3'").arg(target).arg(wire).arg(text));
+        const auto body = encodeMemberSendBroadcast(wire, (prefix + text).toStdString(), t->name,
                                                     where.lng, where.lat);
         sendToWatchers(target, 0, kMemberSendBroadcast, body);
     };
-    switch (bc.type) {
-    case 20:
-        reply(21, channelState);
+    switch (static_cast<BroadcastType>(bc.type)) {
+    case BroadcastType::RepeaterQueryChannel:
+        reply(BroadcastType::RepeaterChannelReply, channelState);
         return;
-    case 22: {
+    case BroadcastType::RepeaterSetChannel: {
         const QString want = QStringLiteral("at+csch=");
         bool numOk = false;
         const int channel = command.startsWith(want) ? command.mid(want.size()).toInt(&numOk) : 0;
         if (!numOk || channel < 1 || channel > rep.channels) {
-            reply(23, QStringLiteral("ERROR"));
+            reply(BroadcastType::RepeaterSetChannelReply, QStringLiteral("ERROR"));
             return;
         }
         rep.channel = channel;
-        reply(23, QStringLiteral("+csch:%1,%2").arg(rep.channel).arg(rep.channels));
-        reply(21, QStringLiteral("+csch:%1,%2").arg(rep.channel).arg(rep.channels));
+        const QString state = QStringLiteral("+csch:%1,%2").arg(rep.channel).arg(rep.channels);
+        reply(BroadcastType::RepeaterSetChannelReply, state);
+        reply(BroadcastType::RepeaterChannelReply, state);
         return;
     }
-    case 24:
+    case BroadcastType::RepeaterPowerOn:
         rep.powered = true;
-        reply(25, QStringLiteral("OK"));
+        reply(BroadcastType::RepeaterPowerOnReply, QStringLiteral("OK"));
         return;
-    default:
+    default: // RepeaterPowerOff: handleBroadcast passes nothing else
         rep.powered = false;
-        reply(27, QStringLiteral("OK"));
+        reply(BroadcastType::RepeaterPowerOffReply, QStringLiteral("OK"));
         return;
     }
 }
@@ -1084,7 +1097,7 @@ QString PocServer::raiseManDown(uint32_t terminalId) {
                             : QStringLiteral("terminal %1 is offline").arg(terminalId);
     }
     alarms_[terminalId] = Alarm::ManDown;
-    return broadcast(terminalId, kManDownType, QString());
+    return broadcast(terminalId, wireType(BroadcastType::ManDown), QString());
 }
 
 QString PocServer::stopAlarm(uint32_t terminalId) {
@@ -1104,7 +1117,8 @@ QString PocServer::stopAlarm(uint32_t terminalId) {
     if (manDown) {
         const GeoPoint p = positionOf(terminalId);
         sendToWatchers(terminalId, 0, kMemberSendBroadcast,
-                       encodeMemberSendBroadcast(kAlarmClearedType, {}, t->name, p.lng, p.lat));
+                       encodeMemberSendBroadcast(wireType(BroadcastType::AlarmCleared), {}, t->name,
+                                                 p.lng, p.lat));
     }
     return {};
 }

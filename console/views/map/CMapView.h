@@ -5,18 +5,19 @@
 // Lives on the user-interface thread.
 #pragma once
 
+#include "app/LogSink.h"
 #include "app/Messages.h"
 #include "engine/EngineTypes.h"
 #include "engine/TalkRules.h"
-#include "views/MapBridge.h"
-#include "views/map/CDlgFence.h"
-#include "views/map/CDlgFenceAlarm.h"
 #include "map/FenceAlarmSlots.h"
 #include "map/FenceStore.h"
 #include "map/MapExternal.h"
 #include "map/MapModes.h"
 #include "map/MapScript.h"
 #include "map/TrackReplay.h"
+#include "views/MapBridge.h"
+#include "views/map/CDlgFence.h"
+#include "views/map/CDlgFenceAlarm.h"
 
 #include <QHash>
 #include <QPointer>
@@ -43,8 +44,8 @@ struct MapViewConfig {
     int autoDelRecInterval_days = 365;
     qint32 locationInterval = 30; // from the login reply
     qint32 paraIsolatedPoint = 10;
-    bool onlyLocateCurDay = false;           // show only positions reported today
-    std::function<void(const QString&)> log; // diagnostic log lines (may be empty)
+    bool onlyLocateCurDay = false; // show only positions reported today
+    LogSink log;                   // may be empty
 };
 
 class CMapView : public QWidget, public MapBridge, private MapHost {

@@ -2,7 +2,7 @@
 
 namespace vantrel {
 
-CallLog::CallLog(QString logDirectory, Language language, CallRecordBook::LogFn log, Clock clock)
+CallLog::CallLog(QString logDirectory, Language language, LogSink log, Clock clock)
     : language_(language), clock_(std::move(clock)),
       book_(std::move(logDirectory), std::move(log)) {
     if (!clock_) {

@@ -29,8 +29,7 @@ public:
 
     // clock tells when a burst ended (empty: the system clock); log receives
     // the diagnostic-log lines of the writes.
-    CallLog(QString logDirectory, Language language, CallRecordBook::LogFn log = {},
-            Clock clock = {});
+    CallLog(QString logDirectory, Language language, LogSink log = {}, Clock clock = {});
 
     // The unnumbered record of a burst that ended at end; null when end lies
     // before the burst's start (a clock set back), which leaves no record.

@@ -114,7 +114,7 @@ QString callTimeText(const QDateTime& when) {
            QString::number(when.time().msec());
 }
 
-CallRecordBook::CallRecordBook(QString logDirectory, LogFn log)
+CallRecordBook::CallRecordBook(QString logDirectory, LogSink log)
     : logDirectory_(std::move(logDirectory)), log_(std::move(log)) {}
 
 CallRecordBook::WriteResult CallRecordBook::write(const CallRecord& burst, const QDate& today,
@@ -192,7 +192,7 @@ QList<CallRecord> searchCallRecords(CallRecordBook& book, const CallRecordFilter
 }
 
 QStringList deleteOldRecords(const QString& recordRoot, const QString& logDirectory, int keepDays,
-                             const QDate& today, const std::function<void(const QString&)>& log) {
+                             const QDate& today, const LogSink& log) {
     QStringList deleted;
     if (keepDays <= 0)
         return deleted;

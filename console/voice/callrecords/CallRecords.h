@@ -5,6 +5,7 @@
 // show what these classes return.
 #pragma once
 
+#include "app/LogSink.h"
 #include "app/Messages.h"
 #include "voice/VoiceTypes.h"
 
@@ -14,7 +15,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <optional>
 
 namespace vantrel {
@@ -53,9 +53,8 @@ QString callTimeText(const QDateTime& when);
 class CallRecordBook {
 public:
     enum class WriteResult { Written, Skipped, LogDirectoryFailed, FileOpenFailed };
-    using LogFn = std::function<void(const QString&)>;
 
-    explicit CallRecordBook(QString logDirectory, LogFn log = {});
+    explicit CallRecordBook(QString logDirectory, LogSink log = {});
 
     // Numbers and writes a finished burst (its number field is ignored; the
     // duration is already formatted); record receives the numbered record.
@@ -68,7 +67,7 @@ public:
 
 private:
     QString logDirectory_;
-    LogFn log_;
+    LogSink log_;
     QFile file_;
     int counter_ = 0;
 };
@@ -90,8 +89,7 @@ QList<CallRecord> searchCallRecords(CallRecordBook& book, const CallRecordFilter
 // Deletes recording day folders ("20*" under recordRoot) and call-record files
 // older than keepDays before today. Returns the deleted paths.
 QStringList deleteOldRecords(const QString& recordRoot, const QString& logDirectory, int keepDays,
-                             const QDate& today,
-                             const std::function<void(const QString&)>& log = {});
+                             const QDate& today, const LogSink& log = {});
 
 // CSV of the call list: a header row of the seven column titles, then the rows,
 // every cell in double quotes, rows ended by a line feed.

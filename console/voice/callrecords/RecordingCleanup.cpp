@@ -5,7 +5,7 @@
 namespace vantrel {
 
 RecordingCleanup::RecordingCleanup(QString logDirectory, PolicySource policy, Today today,
-                                   LogFn log, QObject* parent)
+                                   LogSink log, QObject* parent)
     : QObject(parent), logDirectory_(std::move(logDirectory)), policy_(std::move(policy)),
       today_(std::move(today)), log_(std::move(log)) {
     if (!today_) {

@@ -2,6 +2,8 @@
 // past their keeping time, when started and then every twelve hours.
 #pragma once
 
+#include "app/LogSink.h"
+
 #include <QDate>
 #include <QObject>
 #include <QStringList>
@@ -24,11 +26,10 @@ public:
     };
     using PolicySource = std::function<Policy()>;
     using Today = std::function<QDate()>;
-    using LogFn = std::function<void(const QString&)>;
 
     // today gives the date the keeping time counts back from (empty: the
     // system date); log receives the diagnostic-log line of each deletion.
-    RecordingCleanup(QString logDirectory, PolicySource policy, Today today = {}, LogFn log = {},
+    RecordingCleanup(QString logDirectory, PolicySource policy, Today today = {}, LogSink log = {},
                      QObject* parent = nullptr);
 
     // Runs once now, then every period.
@@ -43,7 +44,7 @@ private:
     QString logDirectory_;
     PolicySource policy_;
     Today today_;
-    LogFn log_;
+    LogSink log_;
     QTimer timer_;
 };
 

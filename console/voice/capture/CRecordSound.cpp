@@ -6,7 +6,7 @@
 
 namespace vantrel {
 
-CRecordSound::CRecordSound(AudioDevices& devices, BlockSink sink, VoiceLogFn log)
+CRecordSound::CRecordSound(AudioDevices& devices, BlockSink sink, LogSink log)
     : devices_(devices), sink_(std::move(sink)), log_(std::move(log)),
       thread_(QStringLiteral("CRecordSound")) {
     thread_.start();

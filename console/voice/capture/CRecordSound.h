@@ -28,7 +28,7 @@ class CRecordSound : public QObject {
 public:
     using BlockSink = std::function<void(const PcmBlock&)>;
 
-    CRecordSound(AudioDevices& devices, BlockSink sink, VoiceLogFn log = {});
+    CRecordSound(AudioDevices& devices, BlockSink sink, LogSink log = {});
     ~CRecordSound() override; // stops capture, then ends the thread
 
     void setWriter(CWriteSoundFile* writer);
@@ -54,7 +54,7 @@ private:
 
     AudioDevices& devices_;
     BlockSink sink_;
-    VoiceLogFn log_;
+    LogSink log_;
     WorkerThread thread_;
     std::atomic<bool> recording_{false};
     std::atomic<CWriteSoundFile*> writer_{nullptr};

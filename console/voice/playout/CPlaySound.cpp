@@ -6,7 +6,7 @@
 
 namespace vantrel {
 
-CPlaySound::CPlaySound(AudioDevices& devices, const QString& traceDir, VoiceLogFn log)
+CPlaySound::CPlaySound(AudioDevices& devices, const QString& traceDir, LogSink log)
     : devices_(devices), log_(std::move(log)), thread_(QStringLiteral("CPlaySound")) {
     if (!traceDir.isEmpty()) {
         trace_.setFileName(QDir(traceDir).filePath(QStringLiteral("playsound.log")));

@@ -33,7 +33,7 @@ public:
     static constexpr qint64 kTraceLimitBytes = 256 * 1024;
 
     // traceDir: folder of "playsound.log" (empty: no trace).
-    CPlaySound(AudioDevices& devices, const QString& traceDir, VoiceLogFn log = {});
+    CPlaySound(AudioDevices& devices, const QString& traceDir, LogSink log = {});
     ~CPlaySound() override; // stops playing, then ends the thread
 
     void setWriter(CWriteSoundFile* writer);
@@ -65,7 +65,7 @@ private:
     void trace(const char* text);
 
     AudioDevices& devices_;
-    VoiceLogFn log_;
+    LogSink log_;
     WorkerThread thread_;
     std::atomic<bool> playing_{false};
     std::atomic<CWriteSoundFile*> writer_{nullptr};

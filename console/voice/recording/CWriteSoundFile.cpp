@@ -2,7 +2,7 @@
 
 namespace vantrel {
 
-CWriteSoundFile::CWriteSoundFile(LogFn log)
+CWriteSoundFile::CWriteSoundFile(LogSink log)
     : thread_(QStringLiteral("CWriteSoundFile")), log_(std::move(log)) {
     qRegisterMetaType<vantrel::RecordFormat>("vantrel::RecordFormat");
     thread_.start();

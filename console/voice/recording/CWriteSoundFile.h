@@ -4,13 +4,12 @@
 // from any thread and only queues the work (in call order per calling thread).
 #pragma once
 
+#include "app/LogSink.h"
 #include "voice/recording/RecordingFiles.h"
 #include "worker/WorkerThread.h"
 
 #include <QByteArray>
 #include <QObject>
-
-#include <functional>
 
 namespace vantrel {
 
@@ -19,9 +18,7 @@ class CWriteSoundFile : public QObject {
 public:
     // log receives diagnostic-log event texts (",CloseEvrcFile:..."); it runs on
     // the writer thread. Pass none when logging is off.
-    using LogFn = std::function<void(const QString&)>;
-
-    explicit CWriteSoundFile(LogFn log = {});
+    explicit CWriteSoundFile(LogSink log = {});
     ~CWriteSoundFile() override; // closes both files, then stops the thread
 
     // An empty path opens nothing. Opening a kind that is already open closes
@@ -56,7 +53,7 @@ private:
     void log(const QString& text) const;
 
     WorkerThread thread_;
-    LogFn log_;
+    LogSink log_;
     EvrWriter evr_; // touched only on thread_
     WavWriter wav_; // touched only on thread_
 };
