@@ -237,7 +237,8 @@ TEST(ScenarioFile, MinimalFileFillsDefaults) {
 }
 
 TEST(ScenarioFile, RefusesBadFilesNamingTheValue) {
-    const std::string name50(50, 'n');
+    const std::string name1025(1025, 'n');
+    const std::string account50(50, 'a');
     struct Case {
         std::string json;
         const char* where;
@@ -248,9 +249,12 @@ TEST(ScenarioFile, RefusesBadFilesNamingTheValue) {
         {R"({"groups":[]})", "accounts"},
         {R"({"accounts":[{"account":"a","password":"p","userId":0,"name":"A"}],"groups":[]})",
          "accounts[0].userId"},
-        {R"({"accounts":[{"account":"a","password":"p","userId":1,"name":")" + name50 +
+        {R"({"accounts":[{"account":"a","password":"p","userId":1,"name":")" + name1025 +
              R"("}],"groups":[]})",
          "accounts[0].name"},
+        {R"({"accounts":[{"account":")" + account50 +
+             R"(","password":"p","userId":1,"name":"A"}],"groups":[]})",
+         "accounts[0].account"},
         {R"({"accounts":[{"account":"a","password":"p","userId":1,"name":"A"}],
             "groups":[{"id":5,"name":"G","members":[1,9]}]})",
          "groups[0].members[1]"},
