@@ -319,6 +319,33 @@ TEST(Texts, CutNeverSplitsAUtf8Character) {
     }
 }
 
+// Names go out whole, however much longer than the console's fields they are:
+// cutting them is the console's job, and the simulator is how it is tried.
+TEST(Texts, NamesGoOutWholeInEveryField) {
+    std::string name = "Car 1 巡逻车";
+    while (name.size() < 80) {
+        name += " 北区";
+    }
+    const QByteArray whole = QByteArray::fromStdString(name);
+    const MemberInfoData member{201, name, 1, 0};
+    const struct {
+        const char* field;
+        std::optional<QByteArray> body;
+    } cases[] = {
+        {"login reply", encodeLoginAck(0, member, {1, 30})},
+        {"group reply", encodeGroupQueryAck(0, {GroupInfoData{1, name, 0}})},
+        {"member reply", encodeMemberQueryAck(0, {MemberGroupData{1, {201}, {}, {member}}})},
+        {"floor notice", encodeMemberGetMic(201, 1, name)},
+        {"temporary call notice", encodeTempCallArrived(name)},
+        {"alarm notice", encodeMemberReportAlarm(201, 1, name, 121.4, 31.2)},
+        {"broadcast notice", encodeMemberSendBroadcast(5, "msg", name, 121.4, 31.2)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.body) << c.field;
+        EXPECT_TRUE(c.body->contains(whole)) << c.field;
+    }
+}
+
 TEST(Texts, ControlLinesAreBoundedAndOverlongOnesReportedOnce) {
     LineSplitter lines;
     std::vector<std::optional<QString>> got;
