@@ -1,5 +1,5 @@
-// Tesslar against libprotobuf on the same reply bodies, the temp-call builder
-// and VRN_CRC. Compare BM_*_Tesslar (decode and build the list) with
+// Tesslar against libprotobuf on the same reply bodies, the record decoders,
+// the temp-call builder and VRN_CRC. Compare BM_*_Tesslar (decode and build the list) with
 // BM_*_Protobuf (parse alone) at the same size.
 #include <tesslar/tesslar.h>
 
@@ -7,7 +7,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -124,6 +128,74 @@ void BM_GroupReply_ProtobufReused(benchmark::State& state) {
     parseReused<tesslar::GroupQueryAck>(state, groupReply(static_cast<int>(state.range(0))));
 }
 
+// The record decoders: a login reply and the two notices that carry names.
+std::string loginReply() {
+    tesslar::LoginAck ack;
+    ack.set_result(0);
+    ack.mutable_member()->set_userid(1001);
+    ack.mutable_member()->set_username("Dispatcher 调度台");
+    ack.mutable_member()->set_attri(0);
+    ack.mutable_config()->set_defaultgroupid(10);
+    ack.mutable_config()->set_locationinterval(30);
+    return ack.SerializeAsString();
+}
+
+std::string alarmNotice() {
+    tesslar::MemberReportAlarm alarm;
+    alarm.set_field1(2001);
+    alarm.set_field2(10);
+    alarm.set_cname("Car 1 巡逻");
+    alarm.set_dlng(121.475);
+    alarm.set_dlat(31.2354);
+    return alarm.SerializeAsString();
+}
+
+std::string broadcastNotice() {
+    tesslar::MemberSendBroadcast bc;
+    bc.set_uibctype(3);
+    bc.set_cmsg("Road closed at the bridge");
+    bc.set_cname("Car 1 巡逻");
+    bc.set_dlng(121.475);
+    bc.set_dlat(31.2354);
+    return bc.SerializeAsString();
+}
+
+void BM_LoginAck_Tesslar(benchmark::State& state) {
+    // The decoder prints a diagnostic line per login: send it to /dev/null while
+    // timing, then give the report its standard output back.
+    std::fflush(stdout);
+    const int savedStdout = dup(STDOUT_FILENO);
+    const int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, STDOUT_FILENO);
+    const std::string body = loginReply();
+    LoginRecord login{};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            proto_unpack_login_ack(&login, bytes(body), static_cast<uint32_t>(body.size())));
+    }
+    std::fflush(stdout);
+    dup2(savedStdout, STDOUT_FILENO);
+    close(savedStdout);
+    close(devNull);
+}
+
+void BM_Notices_Tesslar(benchmark::State& state) {
+    const std::string alarm = alarmNotice();
+    const std::string broadcast = broadcastNotice();
+    double lat = 0;
+    double lng = 0;
+    char name[40];
+    BroadcastRecord bc{};
+    for (auto _ : state) {
+        proto_unpack_member_report_alarm(bytes(alarm), static_cast<uint32_t>(alarm.size()), &lat,
+                                         &lng, name);
+        proto_unpack_member_send_broadcast(bytes(broadcast),
+                                           static_cast<uint32_t>(broadcast.size()), &bc);
+        benchmark::DoNotOptimize(name);
+        benchmark::DoNotOptimize(&bc);
+    }
+}
+
 void BM_TempCall_Tesslar(benchmark::State& state) {
     std::vector<uint32_t> ids(static_cast<size_t>(state.range(0)));
     for (size_t i = 0; i < ids.size(); ++i) {
@@ -181,6 +253,8 @@ BENCHMARK(BM_MemberReply_ProtobufReused)
 BENCHMARK(BM_GroupReply_Tesslar)->Arg(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GroupReply_Protobuf)->Arg(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GroupReply_ProtobufReused)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoginAck_Tesslar);
+BENCHMARK(BM_Notices_Tesslar);
 BENCHMARK(BM_TempCall_Tesslar)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TempCall_ProtobufSerialize)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Crc)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);

@@ -2,12 +2,14 @@
 // the rest is the body, copied into an exact-size heap block so that any read
 // past it is reported. Lists that decode are taken and walked, and a user list
 // is compared with one built the plain way (nanopb decoding, every detail
-// updating every matching node so far by a full scan).
+// updating every matching node so far by a full scan, names cut to 49 bytes by
+// whole characters).
 #include <tesslar/tesslar.h>
 
 #include <pb_decode.h>
 #include <tesslar.pb.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,12 +20,67 @@
 
 namespace {
 
+size_t leadWidth(unsigned char lead) {
+    return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+}
+
+// Every byte from 0xC0 up starts a character whose continuation bytes follow,
+// and no continuation byte stands alone.
+bool wellFormed(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t width = leadWidth(lead);
+        if ((lead & 0xC0) == 0x80 || lead >= 0xF8 || i + width > text.size()) {
+            return false;
+        }
+        for (size_t k = 1; k < width; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += width;
+    }
+    return true;
+}
+
+// A name as the library must keep it: for well-formed text the longest prefix
+// of whole characters within 49 bytes, found by walking forward; otherwise
+// only its bounds are known (empty: any cut within three bytes of 49 will do).
+// Either way the name ends at its first zero byte.
+struct PlainName {
+    std::string exact;
+    std::string raw;
+    bool wellFormed;
+};
+
+PlainName plainCut(const std::string& text) {
+    PlainName out{{}, text.substr(0, strnlen(text.c_str(), text.size())), wellFormed(text)};
+    if (out.wellFormed) {
+        size_t kept = 0;
+        while (kept < text.size() && kept + leadWidth(text[kept]) <= 49) {
+            kept += leadWidth(text[kept]);
+        }
+        out.exact = text.substr(0, kept);
+        out.exact.resize(strnlen(out.exact.c_str(), out.exact.size()));
+    }
+    return out;
+}
+
+bool sameName(const PlainName& plain, const std::string& kept) {
+    if (plain.wellFormed) {
+        return kept == plain.exact;
+    }
+    const size_t bound = std::min<size_t>(plain.raw.size(), 49);
+    return kept.size() <= bound && kept.size() + 3 >= bound &&
+           plain.raw.compare(0, kept.size(), kept) == 0;
+}
+
 struct PlainUser {
     int32_t userId;
     uint8_t present;
     uint8_t status;
     int32_t attri;
-    std::string userName;
+    PlainName userName;
 };
 
 using PlainUsers = std::vector<PlainUser>;
@@ -38,20 +95,30 @@ bool plainIds(pb_istream_t* stream, const pb_field_t*, void** arg) {
         return false;
     }
     static_cast<PlainUsers*>(*arg)->push_back(
-        PlainUser{static_cast<int32_t>(static_cast<uint32_t>(id)), Present, 0, 0, {}});
+        PlainUser{static_cast<int32_t>(static_cast<uint32_t>(id)), Present, 0, 0, {{}, {}, true}});
     return true;
+}
+
+bool plainName(pb_istream_t* stream, const pb_field_t*, void** arg) {
+    auto* name = static_cast<std::string*>(*arg);
+    name->resize(stream->bytes_left);
+    return pb_read(stream, reinterpret_cast<pb_byte_t*>(name->data()), name->size());
 }
 
 bool plainDetail(pb_istream_t* stream, const pb_field_t*, void** arg) {
     tesslar_MemberInfo info = tesslar_MemberInfo_init_zero;
+    std::string name;
+    info.userName.funcs.decode = &plainName;
+    info.userName.arg = &name;
     if (!pb_decode(stream, tesslar_MemberInfo_fields, &info)) {
         return false;
     }
+    const PlainName cut = plainCut(name);
     for (PlainUser& u : *static_cast<PlainUsers*>(*arg)) {
         if (u.userId == info.userId) {
             u.status = static_cast<uint8_t>(info.status);
             u.attri = info.attri;
-            u.userName = info.userName;
+            u.userName = cut;
         }
     }
     return true;
@@ -82,7 +149,8 @@ void compareUsers(const unsigned char* body, uint32_t size, const UserList* list
     const UserNode* node = list->head;
     for (const PlainUser& u : plain) {
         if (node == nullptr || node->userId != u.userId || node->present != u.present ||
-            node->status != u.status || node->attri != u.attri || u.userName != node->userName) {
+            node->status != u.status || node->attri != u.attri ||
+            !sameName(u.userName, node->userName)) {
             __builtin_trap();
         }
         node = node->next;

@@ -1,9 +1,11 @@
 // The decoders that fill caller records or report a reply's result.
 //
-// Every body is decoded completely into a local nanopb record before anything
-// reaches the caller, so a body that breaks off or lacks a required field never
-// hands over half a record: replies then count as failed, and the notices that
-// the console acts on by code alone still return 1 with the record untouched.
+// Every body is decoded completely into a local nanopb record (and local text
+// buffers) before anything reaches the caller, so a body that breaks off or
+// lacks a required field never hands over half a record: replies then count as
+// failed, and the notices that the console acts on by code alone still return 1
+// with the record untouched. A text longer than its field is not a broken body:
+// it is cut at a character boundary and the rest of the message decodes.
 #include <tesslar/tesslar.h>
 
 #include "text.h"
@@ -11,12 +13,45 @@
 
 #include <tesslar.pb.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 
 using tesslar::bodyStream;
+using tesslar::kAddressCapacity;
+using tesslar::kNameCapacity;
+using tesslar::kNoticeCapacity;
 using tesslar::storeText;
+
+// A received text field decoded into a local buffer of N bytes.
+template <size_t N>
+struct Text {
+    char text[N] = {};
+    bool present = false;
+};
+
+// Keeps what fits of the field, cut at a character boundary, and consumes the
+// rest so that decoding goes on with the next field.
+template <size_t N>
+bool readText(pb_istream_t* stream, const pb_field_t*, void** arg) {
+    auto* slot = static_cast<Text<N>*>(*arg);
+    const size_t length = stream->bytes_left;
+    const size_t read = std::min(length, N - 1);
+    if (!pb_read(stream, reinterpret_cast<pb_byte_t*>(slot->text), read) ||
+        !pb_read(stream, nullptr, length - read)) {
+        return false;
+    }
+    slot->text[tesslar::utf8Prefix(slot->text, length, N - 1)] = '\0';
+    slot->present = true;
+    return true;
+}
+
+template <size_t N>
+void bind(pb_callback_t& field, Text<N>& slot) {
+    field.funcs.decode = &readText<N>;
+    field.arg = &slot;
+}
 
 template <class Msg>
 bool decodeBody(const pb_msgdesc_t* fields, Msg& msg, const unsigned char* body, uint32_t size) {
@@ -36,6 +71,8 @@ int32_t resultOnly(const unsigned char* body, uint32_t size) {
 
 int32_t proto_unpack_login_ack(LoginRecord* login, const unsigned char* body, uint32_t size) {
     tesslar_LoginAck msg = tesslar_LoginAck_init_zero;
+    Text<kNameCapacity> userName;
+    bind(msg.member.userName, userName);
     if (login == nullptr || !decodeBody(tesslar_LoginAck_fields, msg, body, size) ||
         msg.result < 0) {
         return 0;
@@ -48,7 +85,7 @@ int32_t proto_unpack_login_ack(LoginRecord* login, const unsigned char* body, ui
     std::printf("uiServerCfg:%08x  attri:%08x\r\n", login->uiServerCfg, attri);
     std::fflush(stdout);
     login->attri = attri;
-    storeText(login->userName, member.userName);
+    storeText(login->userName, userName.text);
     login->defaultGroupId = config.defaultGroupId;
     if (config.has_locationInterval) {
         login->locationInterval = config.locationInterval;
@@ -101,9 +138,11 @@ int32_t proto_unpack_temp_call_ack(const unsigned char* body, uint32_t size) {
 
 int32_t proto_unpack_get_ip_ack(char* address, const unsigned char* body, uint32_t size) {
     tesslar_GetIpAck msg = tesslar_GetIpAck_init_zero;
+    Text<kAddressCapacity> reply;
+    bind(msg.address, reply);
     const bool decoded = decodeBody(tesslar_GetIpAck_fields, msg, body, size);
     if (address != nullptr) {
-        storeText(address, sizeof msg.address, decoded ? msg.address : "");
+        storeText(address, kAddressCapacity, decoded ? reply.text : "");
     }
     return decoded && msg.result >= 0 ? 1 : 0;
 }
@@ -111,6 +150,8 @@ int32_t proto_unpack_get_ip_ack(char* address, const unsigned char* body, uint32
 int32_t proto_unpack_member_get_mic(MemberGetMicRecord* rec, const unsigned char* body,
                                     uint32_t size) {
     tesslar_MemberGetMic msg = tesslar_MemberGetMic_init_zero;
+    Text<kNameCapacity> speakerName;
+    bind(msg.speakerName, speakerName);
     if (rec == nullptr || !decodeBody(tesslar_MemberGetMic_fields, msg, body, size)) {
         return 1;
     }
@@ -120,9 +161,9 @@ int32_t proto_unpack_member_get_mic(MemberGetMicRecord* rec, const unsigned char
         rec->hasField3 = 1;
         rec->field3 = msg.field3;
     }
-    if (msg.has_speakerName) {
+    if (speakerName.present) {
         rec->hasSpeakerName = 1;
-        storeText(rec->speakerName, msg.speakerName);
+        storeText(rec->speakerName, speakerName.text);
     }
     return 1;
 }
@@ -140,8 +181,10 @@ int32_t proto_unpack_member_lost_mic(MemberLostMicRecord* rec, const unsigned ch
 int32_t proto_unpack_temp_call_arrived(TempCallArrivedRecord* rec, const unsigned char* body,
                                        uint32_t size) {
     tesslar_TempCallArrived msg = tesslar_TempCallArrived_init_zero;
+    Text<kNameCapacity> callerName;
+    bind(msg.callerName, callerName);
     if (rec != nullptr && decodeBody(tesslar_TempCallArrived_fields, msg, body, size)) {
-        storeText(rec->callerName, msg.callerName);
+        storeText(rec->callerName, callerName.text);
     }
     return 1;
 }
@@ -149,10 +192,13 @@ int32_t proto_unpack_temp_call_arrived(TempCallArrivedRecord* rec, const unsigne
 int32_t proto_unpack_member_report_alarm(const unsigned char* body, uint32_t size, double* lat,
                                          double* lng, char* name) {
     tesslar_MemberReportAlarm msg = tesslar_MemberReportAlarm_init_zero;
+    Text<kNoticeCapacity> cName;
+    bind(msg.cName, cName);
     if (!decodeBody(tesslar_MemberReportAlarm_fields, msg, body, size)) {
         std::fputs("Unpack member alarm error!!!!\r\n", stdout);
         std::fflush(stdout);
         msg = tesslar_MemberReportAlarm_init_zero;
+        cName = {};
     }
     if (lat != nullptr) {
         *lat = msg.has_dLat ? msg.dLat : 0.0;
@@ -161,7 +207,7 @@ int32_t proto_unpack_member_report_alarm(const unsigned char* body, uint32_t siz
         *lng = msg.has_dLng ? msg.dLng : 0.0;
     }
     if (name != nullptr) {
-        storeText(name, sizeof msg.cName, msg.has_cName ? msg.cName : "");
+        storeText(name, kNoticeCapacity, cName.text);
     }
     return 1;
 }
@@ -179,15 +225,19 @@ int32_t proto_unpack_member_stop_alarm(const unsigned char* body, uint32_t size)
 int32_t proto_unpack_member_send_broadcast(const unsigned char* body, uint32_t size,
                                            BroadcastRecord* bc) {
     tesslar_MemberSendBroadcast msg = tesslar_MemberSendBroadcast_init_zero;
+    Text<kNoticeCapacity> cMsg;
+    Text<kNoticeCapacity> cName;
+    bind(msg.cMsg, cMsg);
+    bind(msg.cName, cName);
     if (bc == nullptr || !decodeBody(tesslar_MemberSendBroadcast_fields, msg, body, size)) {
         return 1;
     }
     bc->uiBCType = static_cast<uint32_t>(msg.uiBCType);
-    if (msg.has_cMsg) {
-        storeText(bc->cMsg, msg.cMsg);
+    if (cMsg.present) {
+        storeText(bc->cMsg, cMsg.text);
     }
-    if (msg.has_cName) {
-        storeText(bc->cName, msg.cName);
+    if (cName.present) {
+        storeText(bc->cName, cName.text);
     }
     if (msg.has_dLng) {
         bc->dLng = msg.dLng;

@@ -2,6 +2,8 @@
 // new list and publishes the list only when the whole body is well formed,
 // every required field is present and the reply's result is not negative;
 // otherwise the new list is released and the current one stays as it was.
+// A text longer than its field is cut, not refused: one long name must not
+// cost the operator every other group or member of the reply.
 #include <tesslar/tesslar.h>
 
 #include "lists.h"
@@ -15,12 +17,10 @@
 namespace {
 
 using tesslar::appendNode;
+using tesslar::kCoordCapacity;
+using tesslar::kNameCapacity;
+using tesslar::kTimeCapacity;
 using tesslar::WireReader;
-
-// Text limits of the list messages (terminator included).
-constexpr size_t kNameLimit = 50;
-constexpr size_t kCoordLimit = 12;
-constexpr size_t kTimeLimit = 20;
 
 // Owns a list under construction until it is published.
 template <class List>
@@ -80,7 +80,7 @@ bool readGroupInfo(WireReader r, GroupList* list) {
         case 1:
             return hasId = r.int32(wire, node->groupId);
         case 2:
-            return hasName = r.text(wire, node->groupName, kNameLimit);
+            return hasName = r.text(wire, node->groupName, kNameCapacity);
         case 3:
             return hasValue = r.int32(wire, node->groupValue);
         case 4:
@@ -107,11 +107,11 @@ bool readLocationPoint(WireReader r, LocalList* list) {
         case 1:
             return hasId = r.int32(wire, node->userId);
         case 2:
-            return hasText1 = r.text(wire, node->coordText1, kCoordLimit);
+            return hasText1 = r.text(wire, node->coordText1, kCoordCapacity);
         case 3:
-            return hasText2 = r.text(wire, node->coordText2, kCoordLimit);
+            return hasText2 = r.text(wire, node->coordText2, kCoordCapacity);
         case 4:
-            return r.text(wire, node->timeText, kTimeLimit);
+            return r.text(wire, node->timeText, kTimeCapacity);
         default:
             return r.skip(wire);
         }
@@ -230,7 +230,7 @@ private:
 
 bool readMemberDetail(WireReader r, const UserListBuilder& builder) {
     int32_t userId = 0;
-    char userName[kNameLimit] = {};
+    char userName[kNameCapacity] = {};
     int32_t status = 0;
     int32_t attri = 0;
     bool hasId = false;

@@ -4,6 +4,8 @@
 // end of its message; any malformed input makes the reader report failure.
 #pragma once
 
+#include "text.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -92,18 +94,18 @@ public:
         return true;
     }
 
-    // A text field of capacity bytes (terminator included) into dst.
+    // A text field into dst of capacity bytes (terminator included); a longer
+    // text is cut at a character boundary and the rest of it skipped.
     bool text(uint32_t wire, char* dst, size_t capacity) {
         WireReader inner(nullptr, 0);
         if (!nested(wire, inner)) {
             return false;
         }
-        const auto length = static_cast<size_t>(inner.end_ - inner.p_);
-        if (length >= capacity) {
-            return false;
-        }
-        std::memcpy(dst, inner.p_, length);
-        dst[length] = '\0';
+        const auto* chars = reinterpret_cast<const char*>(inner.p_);
+        const size_t kept =
+            utf8Prefix(chars, static_cast<size_t>(inner.end_ - inner.p_), capacity - 1);
+        std::memcpy(dst, chars, kept);
+        dst[kept] = '\0';
         return true;
     }
 

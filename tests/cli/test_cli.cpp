@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -217,6 +218,93 @@ TEST(Cli, EncodeThenDecodeKeepsTheSpeechLength) {
     EXPECT_FALSE(decoded.err.contains("could not be decoded")) << decoded.err.toStdString();
 
     EXPECT_EQ(cli.run({"decode", cli.dir() + "/missing.evr", back}).exitCode, 1);
+}
+
+// What a field of 50 bytes (40 for alarm and broadcast names) keeps of a
+// longer name: whole characters from the start while they fit.
+QString cutName(const QString& name, int capacity = 50) {
+    const QByteArray utf8 = name.toUtf8();
+    int kept = 0;
+    while (kept < utf8.size()) {
+        const auto lead = static_cast<unsigned char>(utf8[kept]);
+        const int width = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (kept + width > capacity - 1)
+            break;
+        kept += width;
+    }
+    return QString::fromUtf8(utf8.left(kept));
+}
+
+// A server whose group, member and account names are 60 to 80 bytes: the
+// login goes through, every group and member is listed under its name cut to
+// the field, and the alarm and floor notices carry the cut names.
+TEST(Cli, NamesLongerThanTheirFieldsAreCutAndNobodyIsLost) {
+    const QString account =
+        QString::fromUtf8("调度台 Dispatcher 调度台 Dispatcher 调度台 调度!!"); // 60
+    const QString north =
+        QString::fromUtf8("北区巡逻组北区巡逻组北区巡逻组北区巡逻组北区巡逻组北"); // 78
+    const QString south = QString(70, QLatin1Char('s'));
+    const QString car =
+        QString::fromUtf8("Car 1 巡逻车 — patrol unit of the northern district é!"); // 60
+    const QString van =
+        QString::fromUtf8("Van 2 😀😀😀 — patrol unit of the northern district 北区"); // 66
+    const QString bike = QString(80, QLatin1Char('b'));
+    for (const QString& n : {account, north, south, car, van, bike}) {
+        ASSERT_GE(n.toUtf8().size(), 60) << n.toStdString();
+        ASSERT_LE(n.toUtf8().size(), 80) << n.toStdString();
+    }
+
+    QTemporaryDir dir;
+    const QString scenario = dir.path() + "/long-names.json";
+    {
+        const QJsonObject root{
+            {"accounts",
+             QJsonArray{QJsonObject{
+                 {"account", "alpha"}, {"password", "pw-a"}, {"userId", 101}, {"name", account}}}},
+            {"groups",
+             QJsonArray{
+                 QJsonObject{{"id", 1}, {"name", north}, {"members", QJsonArray{101, 201, 202}}},
+                 QJsonObject{{"id", 2}, {"name", south}, {"members", QJsonArray{101, 203}}}}},
+            {"terminals",
+             QJsonArray{
+                 QJsonObject{{"id", 201}, {"name", car}, {"position", QJsonArray{31.2, 121.4}}},
+                 QJsonObject{{"id", 202}, {"name", van}, {"position", QJsonArray{31.3, 121.5}}},
+                 QJsonObject{{"id", 203}, {"name", bike}, {"position", QJsonArray{30.9, 121.1}}}}}};
+        QFile f(scenario);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(root).toJson());
+    }
+    PocsimProcess sim({"--scenario", scenario}, true);
+    Cli cli;
+
+    const CliRun groups = cli.run(cli.base(sim) + QStringList{"groups"});
+    ASSERT_EQ(groups.exitCode, 0) << groups.err.toStdString();
+    EXPECT_EQ(values(groups.lines, "id"), (QStringList{"1", "2"}));
+    EXPECT_EQ(values(groups.lines, "name"), (QStringList{cutName(north), cutName(south)}));
+
+    const CliRun members = cli.run(cli.base(sim) + QStringList{"members", "1"});
+    ASSERT_EQ(members.exitCode, 0) << members.err.toStdString();
+    EXPECT_EQ(values(members.lines, "id"), (QStringList{"101", "201", "202"}));
+    EXPECT_EQ(values(members.lines, "name"),
+              (QStringList{cutName(account), cutName(car), cutName(van)}));
+    const CliRun second = cli.run(cli.base(sim) + QStringList{"members", "2"});
+    ASSERT_EQ(second.exitCode, 0) << second.err.toStdString();
+    QStringList secondNames = values(second.lines, "name");
+    secondNames.sort(); // present members first
+    EXPECT_EQ(secondNames, (QStringList{cutName(bike), cutName(account)}));
+
+    QProcess* monitor = cli.start(cli.base(sim) + QStringList{"monitor", "--for", "5"});
+    for (int i = 0; i < 100 && !monitor->canReadLine(); ++i)
+        monitor->waitForReadyRead(100);
+    QThread::msleep(500);
+    for (const char* command : {"sos 201", "mandown 202", "talk 202 1"})
+        EXPECT_TRUE(sim.command(command).startsWith("ok")) << command;
+    const CliRun r = Cli::finish(monitor);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(events(r, "logged_in").value(0).value("user_name").toString(), cutName(account));
+    EXPECT_EQ(events(r, "sos").value(0).value("name").toString(), cutName(car, 40));
+    EXPECT_EQ(events(r, "man_down").value(0).value("name").toString(), cutName(van, 40));
+    EXPECT_EQ(events(r, "talk_start").value(0).value("talker").toString(), cutName(van));
 }
 
 int main(int argc, char** argv) {

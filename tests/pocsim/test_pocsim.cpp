@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QUdpSocket>
 
+#include <pb_common.h>
 #include <pb_decode.h>
 #include <pb_encode.h>
 #include <tesslar.pb.h>
@@ -66,8 +67,39 @@ QByteArray encode(const pb_msgdesc_t* fields, const T& msg) {
                       static_cast<qsizetype>(out.bytes_written));
 }
 
+// The texts the simulator sends are callback fields (they may be of any
+// length): before a message is decoded each of them, in nested messages too,
+// is pointed at a string that lives until the test ends; textOf() reads it.
+bool readText(pb_istream_t* s, const pb_field_t*, void** arg) {
+    auto* out = static_cast<std::string*>(*arg);
+    out->resize(s->bytes_left);
+    return pb_read(s, reinterpret_cast<pb_byte_t*>(out->data()), out->size());
+}
+
+void bindTexts(const pb_msgdesc_t* fields, void* msg) {
+    static std::deque<std::string> texts;
+    pb_field_iter_t it;
+    if (!pb_field_iter_begin(&it, fields, msg)) {
+        return;
+    }
+    do {
+        if (PB_ATYPE(it.type) == PB_ATYPE_CALLBACK && PB_LTYPE(it.type) == PB_LTYPE_STRING) {
+            auto* field = static_cast<pb_callback_t*>(it.pData);
+            field->funcs.decode = readText;
+            field->arg = &texts.emplace_back();
+        } else if (PB_ATYPE(it.type) == PB_ATYPE_STATIC && PB_LTYPE_IS_SUBMSG(it.type)) {
+            bindTexts(it.submsg_desc, it.pData);
+        }
+    } while (pb_field_iter_next(&it));
+}
+
+const char* textOf(const pb_callback_t& field) {
+    return static_cast<const std::string*>(field.arg)->c_str();
+}
+
 template <typename T>
 bool decode(const QByteArray& body, const pb_msgdesc_t* fields, T& msg) {
+    bindTexts(fields, &msg);
     pb_istream_t in = pb_istream_from_buffer(reinterpret_cast<const pb_byte_t*>(body.constData()),
                                              static_cast<size_t>(body.size()));
     return pb_decode(&in, fields, &msg);
@@ -94,6 +126,7 @@ bool readIds(pb_istream_t* s, const pb_field_t*, void** arg) {
 template <typename T, const pb_msgdesc_t* Fields>
 bool readSub(pb_istream_t* s, const pb_field_t*, void** arg) {
     T item{};
+    bindTexts(Fields, &item);
     if (!pb_decode(s, Fields, &item)) {
         return false;
     }
@@ -299,7 +332,7 @@ private:
 std::string speakerOf(const std::optional<Reply>& r) {
     tesslar_MemberGetMic m = tesslar_MemberGetMic_init_zero;
     EXPECT_TRUE(r && decode(r->body, tesslar_MemberGetMic_fields, m));
-    return m.speakerName;
+    return textOf(m.speakerName);
 }
 
 tesslar_MemberSendBroadcast broadcastOf(const std::optional<Reply>& r) {
@@ -336,7 +369,7 @@ TEST(Pocsim, LoginIsAcceptedOrRefused) {
         } else {
             EXPECT_GE(ack.result, 0) << c.account;
             EXPECT_EQ(ack.member.userId, c.userId);
-            EXPECT_STREQ(ack.member.userName, c.name);
+            EXPECT_STREQ(textOf(ack.member.userName), c.name);
             EXPECT_EQ(ack.config.defaultGroupId, 1);
             EXPECT_EQ(ack.config.locationInterval, 30);
         }
@@ -405,10 +438,10 @@ TEST(Pocsim, GroupAndMemberRepliesDescribeTheScenario) {
     EXPECT_GE(gack.result, 0);
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(groups[0].groupId, 1);
-    EXPECT_STREQ(groups[0].groupName, "North 北");
+    EXPECT_STREQ(textOf(groups[0].groupName), "North 北");
     EXPECT_EQ(groups[0].groupValue, 7);
     EXPECT_EQ(groups[1].groupId, 2);
-    EXPECT_STREQ(groups[1].groupName, "South");
+    EXPECT_STREQ(textOf(groups[1].groupName), "South");
 
     // Group 2: alpha is a member but sits in group 1, so it is not present there.
     int32_t result = -100;
@@ -427,7 +460,7 @@ TEST(Pocsim, GroupAndMemberRepliesDescribeTheScenario) {
     const Expected details[] = {{101, "Alpha", 1}, {103, "Gamma", 0}, {205, "South unit", 1}};
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(south[0].details[i].userId, details[i].id);
-        EXPECT_STREQ(south[0].details[i].userName, details[i].name);
+        EXPECT_STREQ(textOf(south[0].details[i].userName), details[i].name);
         EXPECT_TRUE(south[0].details[i].has_status);
         EXPECT_EQ(south[0].details[i].status, details[i].status) << details[i].id;
     }
@@ -649,7 +682,7 @@ TEST(Pocsim, TemporaryCallGathersReachableMembers) {
     ASSERT_TRUE(arrived);
     tesslar_TempCallArrived who = tesslar_TempCallArrived_init_zero;
     ASSERT_TRUE(decode(arrived->body, tesslar_TempCallArrived_fields, who));
-    EXPECT_STREQ(who.callerName, "Alpha");
+    EXPECT_STREQ(textOf(who.callerName), "Alpha");
 
     // The call has a floor of its own.
     beta.send(0x06);
@@ -676,7 +709,7 @@ TEST(Pocsim, AlarmsReachTheConsolesThatSeeTheTerminal) {
     ASSERT_TRUE(sos);
     tesslar_MemberReportAlarm alarm = tesslar_MemberReportAlarm_init_zero;
     ASSERT_TRUE(decode(sos->body, tesslar_MemberReportAlarm_fields, alarm));
-    EXPECT_STREQ(alarm.cName, "Low");
+    EXPECT_STREQ(textOf(alarm.cName), "Low");
     EXPECT_DOUBLE_EQ(alarm.dLat, 31.2);
     EXPECT_DOUBLE_EQ(alarm.dLng, 121.4);
     EXPECT_FALSE(gamma.expect(0xCD, 300)) << "gamma shares no group with 201";
@@ -685,7 +718,7 @@ TEST(Pocsim, AlarmsReachTheConsolesThatSeeTheTerminal) {
     for (Client* c : {&alpha, &gamma}) {
         const auto b = broadcastOf(c->expect(0xCF));
         EXPECT_EQ(b.uiBCType, 16);
-        EXPECT_STREQ(b.cName, "South unit");
+        EXPECT_STREQ(textOf(b.cName), "South unit");
     }
     ASSERT_EQ(sim.command(QStringLiteral("stop 205")), QStringLiteral("ok"));
     for (Client* c : {&alpha, &gamma}) {
@@ -698,7 +731,7 @@ TEST(Pocsim, AlarmsReachTheConsolesThatSeeTheTerminal) {
     EXPECT_EQ(sim.command(QStringLiteral("broadcast 201 5 hello 你好")), QStringLiteral("ok"));
     const auto text = broadcastOf(alpha.expect(0xCF));
     EXPECT_EQ(text.uiBCType, 5);
-    EXPECT_STREQ(text.cMsg, "hello 你好");
+    EXPECT_STREQ(textOf(text.cMsg), "hello 你好");
     EXPECT_TRUE(sim.command(QStringLiteral("broadcast 201 5 ") + QString(40, QLatin1Char('x')))
                     .startsWith(QLatin1String("error")));
 }
@@ -727,8 +760,8 @@ TEST(Pocsim, RepeaterCommandsAreAnsweredNamingTheSender) {
         for (const auto& [type, text] : c.replies) {
             const auto b = broadcastOf(alpha.expect(0xCF));
             EXPECT_EQ(b.uiBCType, type) << c.message;
-            EXPECT_STREQ(b.cMsg, text) << c.message;
-            EXPECT_STREQ(b.cName, "Relay");
+            EXPECT_STREQ(textOf(b.cMsg), text) << c.message;
+            EXPECT_STREQ(textOf(b.cName), "Relay");
         }
         if (c.replies.empty()) {
             EXPECT_FALSE(alpha.expect(0xCF, 300)) << c.message;
@@ -759,13 +792,13 @@ TEST(Pocsim, LocationsFollowTheTracks) {
     EXPECT_GE(result, 0);
     ASSERT_EQ(now.size(), 2u) << "999 is nobody";
     EXPECT_EQ(now[0].userId, 201);
-    EXPECT_STREQ(now[0].coordText1, "31.200000");
-    EXPECT_STREQ(now[0].coordText2, "121.400000");
+    EXPECT_STREQ(textOf(now[0].coordText1), "31.200000");
+    EXPECT_STREQ(textOf(now[0].coordText2), "121.400000");
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
-                    .match(QString::fromUtf8(now[0].timeText))
+                    .match(QString::fromUtf8(textOf(now[0].timeText)))
                     .hasMatch())
-        << now[0].timeText;
-    const double lat = std::atof(now[1].coordText1);
+        << textOf(now[0].timeText);
+    const double lat = std::atof(textOf(now[1].coordText1));
     EXPECT_GE(lat, 31.0);
     EXPECT_LE(lat, 31.001);
 
@@ -773,10 +806,10 @@ TEST(Pocsim, LocationsFollowTheTracks) {
         locate(alpha, locationBody({202}, "2024-03-15 10:00:00", "2024-03-15 10:02:00"), &result);
     EXPECT_GE(result, 0);
     ASSERT_EQ(track.size(), 5u) << "every 30 s, both ends included";
-    EXPECT_STREQ(track[0].timeText, "2024-03-15 10:00:00");
-    EXPECT_STREQ(track[1].timeText, "2024-03-15 10:00:30");
-    EXPECT_STREQ(track[4].timeText, "2024-03-15 10:02:00");
-    EXPECT_STRNE(track[0].coordText1, track[1].coordText1) << "202 moves at 10 m/s";
+    EXPECT_STREQ(textOf(track[0].timeText), "2024-03-15 10:00:00");
+    EXPECT_STREQ(textOf(track[1].timeText), "2024-03-15 10:00:30");
+    EXPECT_STREQ(textOf(track[4].timeText), "2024-03-15 10:02:00");
+    EXPECT_STRNE(textOf(track[0].coordText1), textOf(track[1].coordText1)) << "202 moves at 10 m/s";
 
     locate(alpha, locationBody({202}, "2024-03-15 10:02:00", "2024-03-15 10:00:00"), &result);
     EXPECT_LT(result, 0);

@@ -237,7 +237,8 @@ TEST(ScenarioFile, MinimalFileFillsDefaults) {
 }
 
 TEST(ScenarioFile, RefusesBadFilesNamingTheValue) {
-    const std::string name50(50, 'n');
+    const std::string name1025(1025, 'n');
+    const std::string account50(50, 'a');
     struct Case {
         std::string json;
         const char* where;
@@ -248,9 +249,12 @@ TEST(ScenarioFile, RefusesBadFilesNamingTheValue) {
         {R"({"groups":[]})", "accounts"},
         {R"({"accounts":[{"account":"a","password":"p","userId":0,"name":"A"}],"groups":[]})",
          "accounts[0].userId"},
-        {R"({"accounts":[{"account":"a","password":"p","userId":1,"name":")" + name50 +
+        {R"({"accounts":[{"account":"a","password":"p","userId":1,"name":")" + name1025 +
              R"("}],"groups":[]})",
          "accounts[0].name"},
+        {R"({"accounts":[{"account":")" + account50 +
+             R"(","password":"p","userId":1,"name":"A"}],"groups":[]})",
+         "accounts[0].account"},
         {R"({"accounts":[{"account":"a","password":"p","userId":1,"name":"A"}],
             "groups":[{"id":5,"name":"G","members":[1,9]}]})",
          "groups[0].members[1]"},
@@ -312,6 +316,33 @@ TEST(Texts, CutNeverSplitsAUtf8Character) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(std::string(cutUtf8(c.text, c.max)), c.expected) << c.text << " " << c.max;
+    }
+}
+
+// Names go out whole, however much longer than the console's fields they are:
+// cutting them is the console's job, and the simulator is how it is tried.
+TEST(Texts, NamesGoOutWholeInEveryField) {
+    std::string name = "Car 1 巡逻车";
+    while (name.size() < 80) {
+        name += " 北区";
+    }
+    const QByteArray whole = QByteArray::fromStdString(name);
+    const MemberInfoData member{201, name, 1, 0};
+    const struct {
+        const char* field;
+        std::optional<QByteArray> body;
+    } cases[] = {
+        {"login reply", encodeLoginAck(0, member, {1, 30})},
+        {"group reply", encodeGroupQueryAck(0, {GroupInfoData{1, name, 0}})},
+        {"member reply", encodeMemberQueryAck(0, {MemberGroupData{1, {201}, {}, {member}}})},
+        {"floor notice", encodeMemberGetMic(201, 1, name)},
+        {"temporary call notice", encodeTempCallArrived(name)},
+        {"alarm notice", encodeMemberReportAlarm(201, 1, name, 121.4, 31.2)},
+        {"broadcast notice", encodeMemberSendBroadcast(5, "msg", name, 121.4, 31.2)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.body) << c.field;
+        EXPECT_TRUE(c.body->contains(whole)) << c.field;
     }
 }
 

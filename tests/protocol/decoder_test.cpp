@@ -103,8 +103,8 @@ TEST(LoginAck, RefusedOrIncompleteRepliesLeaveTheRecordAlone) {
         {"no config", Pb().i(1, 0).msg(2, okMember)},
         {"member without name", Pb().i(1, 0).msg(2, Pb().i(1, 42)).msg(3, okConfig)},
         {"config without default group", Pb().i(1, 0).msg(2, okMember).msg(3, Pb().i(2, 30))},
-        {"name of 50 bytes",
-         Pb().i(1, 0).msg(2, member(42, std::string(50, 'n'))).msg(3, okConfig)},
+        {"name longer than the member message",
+         Pb().i(1, 0).msg(2, Pb().i(1, 42).raw({0x12, 0x09, 'n'})).msg(3, okConfig)},
         {"cut inside config", Pb().i(1, 0).msg(2, okMember).raw({0x1A, 0x02, 0x08})},
         {"result only", Pb().i(1, 0)},
     };
@@ -194,7 +194,9 @@ TEST(GetIpAck, AddressIsFilledWhateverTheResult) {
         {"success", Pb().i(1, 0).str(2, "192.168.100.200"), 1, "192.168.100.200"},
         {"refused", Pb().i(1, -1).str(2, "10.0.0.1"), 0, "10.0.0.1"},
         {"no address", Pb().i(1, 0), 0, ""},
-        {"address of 16 bytes", Pb().i(1, 0).str(2, "1234567890123456"), 0, ""},
+        {"address of 16 bytes is cut", Pb().i(1, 0).str(2, "1234567890123456"), 1,
+         "123456789012345"},
+        {"address cut short on the wire", Pb().i(1, 0).raw({0x12, 0x05, '1', '2'}), 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,7 +223,7 @@ TEST(Notices, MemberGetMic) {
     // Absent optionals leave their slots as the caller set them; a body that
     // does not decode leaves the whole record alone and still reports 1.
     const Bytes bare = Pb().i(1, 4).i(2, 5);
-    const Bytes broken = Pb().i(1, 4).str(4, std::string(50, 'n')).i(2, 5);
+    const Bytes broken = Pb().i(1, 4).str(4, "Unit 7").i(2, 5).raw({0x18});
     MemberGetMicRecord a{};
     EXPECT_EQ(proto_unpack_member_get_mic(&a, bare.data(), uint32_t(bare.size())), 1);
     EXPECT_EQ(a.field1, 4);
@@ -249,10 +251,10 @@ TEST(Notices, LostMicAndTempCallArrived) {
     const Bytes a = Pb().str(1, std::string(49, 'c'));
     EXPECT_EQ(proto_unpack_temp_call_arrived(&arrived, a.data(), uint32_t(a.size())), 1);
     EXPECT_EQ(std::string(arrived.callerName), std::string(49, 'c'));
-    TempCallArrivedRecord tooLong{};
-    const Bytes t = Pb().str(1, std::string(50, 'c'));
-    EXPECT_EQ(proto_unpack_temp_call_arrived(&tooLong, t.data(), uint32_t(t.size())), 1);
-    EXPECT_STREQ(tooLong.callerName, "");
+    TempCallArrivedRecord broken{};
+    const Bytes t = Pb().raw({0x0A, 0x32, 'c', 'c'});
+    EXPECT_EQ(proto_unpack_temp_call_arrived(&broken, t.data(), uint32_t(t.size())), 1);
+    EXPECT_STREQ(broken.callerName, "");
 }
 
 TEST(Notices, MemberReportAlarm) {
@@ -268,7 +270,7 @@ TEST(Notices, MemberReportAlarm) {
         {"no position or name", Pb().i(1, 1).i(2, 2), 0, 0, "", ""},
         {"missing required", Pb().i(1, 1).str(3, "Unit 3").f64(4, 113.5), 0, 0, "",
          "Unpack member alarm error!!!!\r\n"},
-        {"name of 40 bytes", Pb().i(1, 1).i(2, 2).str(3, std::string(40, 'n')), 0, 0, "",
+        {"name cut short on the wire", Pb().i(1, 1).i(2, 2).raw({0x1A, 0x28, 'n'}), 0, 0, "",
          "Unpack member alarm error!!!!\r\n"},
     };
     for (const auto& c : cases) {

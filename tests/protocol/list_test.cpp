@@ -55,7 +55,7 @@ TEST(GroupList, RefusedOrBrokenRepliesKeepThePreviousList) {
         Pb().i(1, -1).msg(2, group(2, "new", 2)),
         Pb().msg(2, group(2, "new", 2)),
         Pb().i(1, 0).msg(2, group(2, "new", 2)).msg(2, Pb().i(1, 3).str(2, "no value")),
-        Pb().i(1, 0).msg(2, group(2, std::string(50, 'x'), 2)),
+        Pb().i(1, 0).msg(2, Pb().i(1, 2).raw({0x12, 0x32, 'x'}).i(3, 2)), // name cut short
         Pb().i(1, 0).msg(2, group(2, "new", 2)).raw({0x12, 0x09, 0x08}),
     };
     for (const auto& body : bad) {
@@ -217,11 +217,10 @@ TEST(UserList, RefusedOrBrokenRepliesKeepThePreviousList) {
         Pb().msg(2, fine),
         Pb().i(1, 0).msg(2, fine).msg(2, Pb().unpacked(2, {3})), // no group id
         Pb().i(1, 0).msg(2, Pb(fine).msg(4, Pb().i(1, 2))),      // detail without name
-        Pb().i(1, 0).msg(2,
-                         Pb(fine).msg(4, detail(2, std::string(50, 'n'), 0, 0))), // name too long
-        Pb().i(1, 0).msg(2, Pb().i(1, 1).raw({0x12, 0x03, 0x01, 0x02})),          // packed list cut
-        Pb().i(1, 0).msg(2, Pb().i(1, 1).raw({0x12, 0x01, 0x80})), // varint cut in a list
-        Pb().i(1, 0).msg(2, Pb().i(1, 1).f64(2, 1)),               // id sent as fixed64
+        Pb().i(1, 0).msg(2, Pb(fine).msg(4, Pb().i(1, 2).raw({0x12, 0x32, 'n'}))), // name cut short
+        Pb().i(1, 0).msg(2, Pb().i(1, 1).raw({0x12, 0x03, 0x01, 0x02})), // packed list cut
+        Pb().i(1, 0).msg(2, Pb().i(1, 1).raw({0x12, 0x01, 0x80})),       // varint cut in a list
+        Pb().i(1, 0).msg(2, Pb().i(1, 1).f64(2, 1)),                     // id sent as fixed64
         // Found by fuzz_tesslar: an id whose varint runs past 64 bits.
         Pb().i(1, 0).msg(2, Pb().i(1, 1).raw({0x12, 0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                               0xFF, 0xEF, 0x02})),
@@ -266,8 +265,8 @@ TEST(LocalList, BuildsPointsWithTheirTexts) {
 
     const LocalList* before = proto_get_local_list();
     EXPECT_EQ(unpackLocations(Pb().i(1, -2).msg(2, Pb().i(1, 7).str(2, "1").str(3, "2"))), 0);
-    EXPECT_EQ(unpackLocations(Pb().i(1, 0).msg(2, Pb().i(1, 7).str(2, "123456789012").str(3, "2"))),
-              0);
+    EXPECT_EQ(unpackLocations(Pb().i(1, 0).msg(2, Pb().i(1, 7).raw({0x12, 0x0C, '1'}))),
+              0); // text cut short
     EXPECT_EQ(unpackLocations(Pb().i(1, 0).msg(2, Pb().i(1, 7).str(2, "1"))), 0);
     EXPECT_EQ(proto_get_local_list(), before);
     EXPECT_EQ(rows(before).size(), 2u);

@@ -12,13 +12,21 @@ namespace vantrel::pocsim {
 
 namespace {
 
-template <size_t N>
-void setText(char (&dst)[N], std::string_view src) {
-    const std::string_view cut = cutUtf8(src, N - 1);
-    if (!cut.empty()) { // an empty view may carry a null pointer, which memcpy must not get
-        std::memcpy(dst, cut.data(), cut.size());
-    }
-    dst[cut.size()] = '\0';
+// Writes a text whole: names go out at whatever length the scenario gives them,
+// as a real server's may, and the console has to cope.
+template <typename Text>
+bool writeText(pb_ostream_t* stream, const pb_field_t* field, void* const* arg) {
+    const auto* text = static_cast<const Text*>(*arg);
+    return pb_encode_tag_for_field(stream, field) &&
+           pb_encode_string(stream, reinterpret_cast<const pb_byte_t*>(text->data()), text->size());
+}
+
+// Binds a text field of an outgoing message to text, which must outlive the
+// encoding.
+template <typename Text>
+void setText(pb_callback_t& field, const Text& text) {
+    field.funcs.encode = &writeText<Text>;
+    field.arg = const_cast<Text*>(&text);
 }
 
 template <size_t N>
@@ -127,8 +135,9 @@ bool writeLocationPoints(pb_ostream_t* stream, const pb_field_t* field, void* co
         point.userId = static_cast<int32_t>(p.userId);
         setText(point.coordText1, p.coordText1);
         setText(point.coordText2, p.coordText2);
-        point.has_timeText = !p.timeText.empty();
-        setText(point.timeText, p.timeText);
+        if (!p.timeText.empty()) {
+            setText(point.timeText, p.timeText);
+        }
         if (!pb_encode_tag_for_field(stream, field) ||
             !pb_encode_submessage(stream, tesslar_LocationPoint_fields, &point)) {
             return false;
@@ -317,7 +326,6 @@ std::optional<QByteArray> encodeMemberGetMic(int32_t speakerId, int32_t groupId,
     tesslar_MemberGetMic msg = tesslar_MemberGetMic_init_zero;
     msg.field1 = speakerId;
     msg.field2 = groupId;
-    msg.has_speakerName = true;
     setText(msg.speakerName, speakerName);
     return encodeBody(tesslar_MemberGetMic_fields, msg);
 }
@@ -340,7 +348,6 @@ std::optional<QByteArray> encodeMemberReportAlarm(int32_t userId, int32_t groupI
     tesslar_MemberReportAlarm msg = tesslar_MemberReportAlarm_init_zero;
     msg.field1 = userId;
     msg.field2 = groupId;
-    msg.has_cName = true;
     setText(msg.cName, name);
     msg.has_dLng = true;
     msg.dLng = lng;
@@ -360,9 +367,7 @@ std::optional<QByteArray> encodeMemberSendBroadcast(int32_t type, std::string_vi
                                                     std::string_view name, double lng, double lat) {
     tesslar_MemberSendBroadcast msg = tesslar_MemberSendBroadcast_init_zero;
     msg.uiBCType = type;
-    msg.has_cMsg = true;
     setText(msg.cMsg, message);
-    msg.has_cName = true;
     setText(msg.cName, name);
     msg.has_dLng = true;
     msg.dLng = lng;

@@ -1,7 +1,7 @@
 // Message bodies the simulator reads from clients and writes to them, on top of
 // the nanopb-generated schema. Every decode is bounded by the body size and by
-// kMaxIds for id lists; every text is cut to its field's limit at a UTF-8
-// character boundary before it is encoded.
+// kMaxIds for id lists. Texts go out whole, however long: cutting a name that
+// is longer than the console's field is the console's job.
 #pragma once
 
 #include <QByteArray>

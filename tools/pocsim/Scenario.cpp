@@ -212,8 +212,8 @@ std::optional<Scenario> parseScenario(const QByteArray& json, QString& error) {
         const QString where = at("accounts", i);
         const QJsonObject o = accounts[i].toObject();
         Account a;
-        a.account = r.text(o, "account", where, true, kMaxNameBytes);
-        a.password = r.text(o, "password", where, true, kMaxNameBytes);
+        a.account = r.text(o, "account", where, true, kMaxCredentialBytes);
+        a.password = r.text(o, "password", where, true, kMaxCredentialBytes);
         a.userId = r.id(o.value(QLatin1String("userId")), where + QStringLiteral(".userId"));
         a.name = r.text(o, "name", where, true, kMaxNameBytes);
         a.priority = r.integer(o, "priority", where, 1, 0, 15);

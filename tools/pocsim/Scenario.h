@@ -18,8 +18,11 @@ inline constexpr size_t kMaxAccounts = 1000;
 inline constexpr size_t kMaxGroups = 1000;
 inline constexpr size_t kMaxTerminals = 10000;
 inline constexpr size_t kMaxTrackPoints = 1000;
-// Names travel in 50-byte fields (49 bytes of UTF-8); alarm names are cut to 39.
-inline constexpr size_t kMaxNameBytes = 49;
+// Credentials come back from the console in 50-byte fields (49 bytes of UTF-8).
+inline constexpr size_t kMaxCredentialBytes = 49;
+// Display names go out whole, however much longer than the console's fields
+// (50 bytes, alarm names 40) they are: a real server does not cut them either.
+inline constexpr size_t kMaxNameBytes = 1024;
 inline constexpr double kMaxSpeedMps = 100.0;
 
 struct GeoPoint {

@@ -89,7 +89,8 @@ extern "C" {
 /* Largest body any builder encodes (the frame writer's output limit). */
 #define TESSLAR_MAX_BODY 10240000u
 /* Upper bound of the frame written by every builder other than the two list
- * builders (temp call, location request): the texts are cut at their limits. */
+ * builders (temp call, location request): the texts are cut at their limits,
+ * on a UTF-8 character boundary. */
 #define TESSLAR_MAX_FIXED_FRAME 256u
 /* Size of the UDP keepalive written by proto_make_ping_packet. */
 #define TESSLAR_PING_SIZE 23u
@@ -241,8 +242,9 @@ TESSLAR_API int32_t tesslar_make_local_request_packet_sized(const uint32_t* ids,
 
 /* ---- Decoders: body = frame without header and checksum. ----
  * A reply counts as successful only when its whole body decodes (every
- * required field present, no text over its limit) and its result is not
- * negative; a failed reply changes no record and no list. The notices
+ * required field present) and its result is not negative; a failed reply
+ * changes no record and no list. A text longer than its field does not fail
+ * the body: it is cut to the field on a UTF-8 character boundary. The notices
  * (member get/lost mic, temp call arrived, member send broadcast) always return
  * 1 and fill their record only from a body that decodes completely. */
 TESSLAR_API int32_t proto_unpack_login_ack(LoginRecord* login, const unsigned char* body,
