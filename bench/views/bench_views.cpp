@@ -190,6 +190,7 @@ void BM_LoginToPopulatedWindow(benchmark::State& state) {
     for (auto _ : state) {
         CPocMainThread engine(EngineConfig{}, {});
         engine.start();
+        engine.holdEvents(); // as the program does until its window connects
         QElapsedTimer clock;
         clock.start();
         CLoginDlg login(settings, &engine);
@@ -208,6 +209,7 @@ void BM_LoginToPopulatedWindow(benchmark::State& state) {
         ctx.session = engine.session();
         ctx.callLogDir = dir.filePath("log") + "/";
         CVantrelDlg window(ctx);
+        engine.releaseEvents();
         window.show();
         const bool populated = QTest::qWaitFor(
             [&] {

@@ -199,6 +199,10 @@ int CVantrelApp::run(const QStringList& arguments) {
             voice.attach(engine);
         }
         engine.start();
+        // The main window connects only after the login dialog: until then the
+        // engine keeps what the server sends (an alarm right behind the login
+        // reply, the login's group list) for it.
+        engine.holdEvents();
         int result = QDialog::Rejected;
         EngineConfig loggedIn;
         {
@@ -258,6 +262,7 @@ int CVantrelApp::run(const QStringList& arguments) {
         mapDesk.attach(window);
         VideoDesk videoDesk(settings, diagLog, language);
         videoDesk.attach(window);
+        engine.releaseEvents();
         window.show();
         window.exec();
         videoDesk.detach();

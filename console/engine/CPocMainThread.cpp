@@ -44,6 +44,14 @@ void CPocMainThread::startLogin(const EngineConfig& config) {
     post([config](EngineCore& core) { core.startLogin(&config); });
 }
 
+void CPocMainThread::holdEvents() {
+    post([](EngineCore& core) { core.holdEvents(); });
+}
+
+void CPocMainThread::releaseEvents() {
+    post([](EngineCore& core) { core.releaseEvents(); });
+}
+
 void CPocMainThread::cancelLogin() {
     post([](EngineCore& core) { core.cancelLogin(); });
 }

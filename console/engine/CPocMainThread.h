@@ -57,6 +57,16 @@ public:
     void startLogin(const EngineConfig& config);
     void cancelLogin();
 
+    // For a client whose receivers connect only after the login (the desktop
+    // connects its main window once the login dialog has closed): from
+    // holdEvents() on, every event but the login's own progress
+    // (loginStepChanged, loginFinished) waits; releaseEvents() sends the
+    // waiting ones in order and lets the rest through. Nothing the server
+    // pushes right behind the login reply is lost. Call both from any thread;
+    // they take effect in call order with the other requests.
+    void holdEvents();
+    void releaseEvents();
+
     // EngineRequests.
     bool isDisconnected() const override;
     void requestFloor() override;

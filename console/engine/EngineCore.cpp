@@ -16,11 +16,53 @@ EngineCore::EngineCore(CPocMainThread& facade, const EngineConfig& config,
       lifecycle_(link_, session, *this, voice, log, config_, timings_, disconnected, this) {
     link_.setFrameHandler(
         [this](uint8_t command, const QByteArray& body) { onFrame(command, body); });
+    login_.setPassOn([this](uint8_t command, const QByteArray& body) {
+        dispatcher_.dispatch(command, reinterpret_cast<const uint8_t*>(body.constData()),
+                             uint32_t(body.size()));
+    });
     connect(&link_, &SignallingLink::checksumMismatch, this, [this] {
         if (login_.running()) {
             login_.onBadChecksum();
         }
     });
+}
+
+namespace {
+
+// A client that holds events and never releases them must not grow without
+// bound; this is minutes of a busy server's pushes.
+constexpr size_t kMaxHeldEvents = 10000;
+
+} // namespace
+
+template <typename Emit>
+void EngineCore::deliver(Emit&& emitIt) {
+    if (!holding_) {
+        emitIt();
+        return;
+    }
+    if (held_.size() >= kMaxHeldEvents) {
+        held_.pop_front();
+        ++heldDropped_;
+    }
+    held_.emplace_back(std::forward<Emit>(emitIt));
+}
+
+void EngineCore::holdEvents() {
+    holding_ = true;
+}
+
+void EngineCore::releaseEvents() {
+    holding_ = false;
+    if (heldDropped_ > 0 && logging()) {
+        log_.write(QStringLiteral(",Held events dropped: %1").arg(heldDropped_));
+    }
+    heldDropped_ = 0;
+    std::deque<std::function<void()>> events;
+    events.swap(held_);
+    for (const auto& emitIt : events) {
+        emitIt();
+    }
 }
 
 bool EngineCore::logging() const {
@@ -112,68 +154,68 @@ void EngineCore::sendBroadcast(const BroadcastInfo& broadcast) {
 }
 
 void EngineCore::memberGotFloor(const QString& talkerName) {
-    emit facade_.memberGotFloor(talkerName);
+    deliver([this, talkerName] { emit facade_.memberGotFloor(talkerName); });
 }
 void EngineCore::memberReleasedFloor() {
-    emit facade_.memberReleasedFloor();
+    deliver([this] { emit facade_.memberReleasedFloor(); });
 }
 void EngineCore::floorGranted() {
-    emit facade_.floorGranted();
+    deliver([this] { emit facade_.floorGranted(); });
 }
 void EngineCore::floorEnded() {
-    emit facade_.floorEnded();
+    deliver([this] { emit facade_.floorEnded(); });
 }
 void EngineCore::groupListReceived(const QList<GroupEntry>& groups) {
-    emit facade_.groupListReceived(groups);
+    deliver([this, groups] { emit facade_.groupListReceived(groups); });
 }
 void EngineCore::memberListReceived(const QList<MemberEntry>& users) {
-    emit facade_.memberListReceived(users);
+    deliver([this, users] { emit facade_.memberListReceived(users); });
 }
 void EngineCore::locationListReceived(const QList<LocationEntry>& points) {
-    emit facade_.locationListReceived(points);
+    deliver([this, points] { emit facade_.locationListReceived(points); });
 }
 void EngineCore::groupEntered(quint32 groupId) {
-    emit facade_.groupEntered(groupId);
+    deliver([this, groupId] { emit facade_.groupEntered(groupId); });
 }
 void EngineCore::tempCallAccepted() {
-    emit facade_.tempCallAccepted();
+    deliver([this] { emit facade_.tempCallAccepted(); });
 }
 
 void EngineCore::loginAccepted(const QString& userName) {
     lifecycle_.onLoginAccepted();
-    emit facade_.loginAccepted(userName);
+    deliver([this, userName] { emit facade_.loginAccepted(userName); });
 }
 
 void EngineCore::loginRefused() {
-    emit facade_.loginRefused();
+    deliver([this] { emit facade_.loginRefused(); });
     lifecycle_.onLoginRefused();
 }
 
 void EngineCore::tempCallArrived(const QString& callerName) {
-    emit facade_.tempCallArrived(callerName);
+    deliver([this, callerName] { emit facade_.tempCallArrived(callerName); });
 }
 void EngineCore::sosAlarm(const AlarmInfo& alarm) {
-    emit facade_.sosAlarm(alarm);
+    deliver([this, alarm] { emit facade_.sosAlarm(alarm); });
 }
 
 void EngineCore::alarmStopped() {
-    emit facade_.alarmStopped();
+    deliver([this] { emit facade_.alarmStopped(); });
 }
 
 void EngineCore::manDownAlarm(const BroadcastInfo& broadcast) {
-    emit facade_.manDownAlarm(broadcast);
+    deliver([this, broadcast] { emit facade_.manDownAlarm(broadcast); });
 }
 void EngineCore::broadcastReceived(const BroadcastInfo& broadcast) {
-    emit facade_.broadcastReceived(broadcast);
+    deliver([this, broadcast] { emit facade_.broadcastReceived(broadcast); });
 }
 void EngineCore::floorTakenAway() {
-    emit facade_.floorTakenAway();
+    deliver([this] { emit facade_.floorTakenAway(); });
 }
 void EngineCore::floorLost() {
-    emit facade_.floorLost();
+    deliver([this] { emit facade_.floorLost(); });
 }
 void EngineCore::notice(UserMessage message) {
-    emit facade_.notice(message);
+    deliver([this, message] { emit facade_.notice(message); });
 }
 void EngineCore::loginStepChanged(LoginStep step) {
     emit facade_.loginStepChanged(step);
@@ -187,13 +229,13 @@ void EngineCore::loginFinished(UserMessage failure) {
 }
 
 void EngineCore::connectionLost() {
-    emit facade_.connectionLost();
+    deliver([this] { emit facade_.connectionLost(); });
 }
 void EngineCore::reconnected() {
-    emit facade_.reconnected();
+    deliver([this] { emit facade_.reconnected(); });
 }
 void EngineCore::wentOffline() {
-    emit facade_.wentOffline();
+    deliver([this] { emit facade_.wentOffline(); });
 }
 
 } // namespace vantrel

@@ -12,6 +12,9 @@
 
 #include <QObject>
 
+#include <deque>
+#include <functional>
+
 namespace vantrel {
 
 class CPocMainThread;
@@ -23,6 +26,10 @@ public:
                PromptSounds& sounds, VoicePath& voice, EventLog& log);
 
     void startLogin(const EngineConfig* config);
+    // Events other than the login's own progress wait from holdEvents() until
+    // releaseEvents(), then go out in order.
+    void holdEvents();
+    void releaseEvents();
     void cancelLogin();
     void shutdown();
 
@@ -63,6 +70,8 @@ public:
 
 private:
     void onFrame(uint8_t command, const QByteArray& body);
+    template <typename Emit>
+    void deliver(Emit&& emitIt);
     bool logging() const;
 
     CPocMainThread& facade_;
@@ -75,6 +84,9 @@ private:
     LoginExchange login_;
     ConnectionLifecycle lifecycle_;
     bool stopped_ = false;
+    bool holding_ = false;
+    std::deque<std::function<void()>> held_;
+    quint64 heldDropped_ = 0;
 };
 
 } // namespace vantrel

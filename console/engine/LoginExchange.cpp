@@ -138,14 +138,32 @@ LoginExchange::FrameCheck LoginExchange::checkFrames() {
             }
         }
         result = check;
+        if (check == FrameCheck::OtherFrame) {
+            passOn(command, bytes);
+        }
         if (check == FrameCheck::LoginAccepted || check == FrameCheck::GroupsAccepted ||
             check == FrameCheck::EnterAccepted) {
             // Later frames answer nothing this exchange asked yet.
-            inbox_.clear();
+            while (!inbox_.empty()) {
+                const auto [later, laterBytes] = std::move(inbox_.front());
+                inbox_.pop_front();
+                passOn(later, laterBytes);
+            }
             break;
         }
     }
     return result;
+}
+
+void LoginExchange::passOn(uint8_t command, const QByteArray& body) {
+    // A stale or repeated answer to one of the exchange's own requests means
+    // nothing any more; everything else the server said goes on.
+    const bool exchangeReply = command == PTT_PROTO_LOGIN_ACK ||
+                               command == PTT_PROTO_QUERY_GROUP_ACK ||
+                               command == PTT_PROTO_ENTER_GROUP_ACK;
+    if (!exchangeReply && passOn_) {
+        passOn_(command, body);
+    }
 }
 
 void LoginExchange::tick() {

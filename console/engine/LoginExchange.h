@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
 
 namespace vantrel {
 
@@ -53,6 +54,11 @@ public:
 
     // Every frame the link receives while the exchange runs.
     void onFrame(uint8_t command, const QByteArray& body);
+    // Where frames that answer nothing of the exchange go, in arrival order:
+    // a server may push an alarm or a floor notice right behind the login
+    // reply, and those must not be lost.
+    using FrameSink = std::function<void(uint8_t command, const QByteArray& body)>;
+    void setPassOn(FrameSink sink) { passOn_ = std::move(sink); }
     // A checksum failure seen by the link.
     void onBadChecksum() { sawBadChecksum_ = true; }
 
@@ -64,6 +70,7 @@ private:
     void finish(UserMessage failure);
     bool stepTimedOut() const;
     FrameCheck checkFrames();
+    void passOn(uint8_t command, const QByteArray& body);
     void resendAfterPause();
 
     SignallingLink& link_;
@@ -78,6 +85,7 @@ private:
     int retries_ = 0;
     std::deque<std::pair<uint8_t, QByteArray>> inbox_;
     bool sawBadChecksum_ = false;
+    FrameSink passOn_;
 };
 
 } // namespace vantrel

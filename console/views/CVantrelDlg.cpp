@@ -155,9 +155,6 @@ CVantrelDlg::CVantrelDlg(const MainWindowContext& context, QWidget* parent)
     if (ctx_.engine != nullptr) {
         connectEngine(*ctx_.engine);
     }
-    // The login exchange's group list reached nobody; ask now rather than wait
-    // for the engine's first refresh.
-    talk_.queryGroups();
     if (ctx_.voice != nullptr) {
         connectVoice(*ctx_.voice);
     }

@@ -66,6 +66,8 @@ protected:
         QObject::connect(e, &E::tempCallArrived, c,
                          [r](const QString& n) { r->tempCallArrived(n); });
         QObject::connect(e, &E::sosAlarm, c, [r](const AlarmInfo& a) { r->sosAlarm(a); });
+        QObject::connect(e, &E::manDownAlarm, c,
+                         [r](const BroadcastInfo& b) { r->manDownAlarm(b); });
         QObject::connect(e, &E::floorTakenAway, c, [r] { r->floorTakenAway(); });
         QObject::connect(e, &E::floorLost, c, [r] { r->floorLost(); });
         QObject::connect(e, &E::notice, c, [r](UserMessage m) { r->notice(m); });
@@ -210,6 +212,57 @@ TEST_F(Link, ReconnectsAndLogsInAgainWhenTheServerComesBack) {
               QStringList({"log ,DisConnect to Server!!!", "log ,SucceedConnect to Server!!!"}));
     EXPECT_FALSE(engine->isDisconnected());
     EXPECT_EQ(peer.count(0x01, peer.connectionCount() - 1), 1);
+}
+
+// A server may push alarms and notices in the same write as any answer of the
+// login exchange. None is lost or doubled, and a client that subscribes late
+// (holdEvents until its window connects) gets them all, in order, on release.
+TEST_F(Link, EventsPushedWithTheLoginAnswersReachALateSubscriberInOrder) {
+    const QByteArray pushed =
+        wire::frame(0xCD, wire::Body().varint(1, 1).varint(2, 2).text(3, "Dan").real(4, 113.5).real(
+                              5, 22.25)) +
+        wire::frame(
+            0xCF, wire::Body().varint(1, 16).text(2, "fall").text(3, "Eve").real(4, 1).real(5, 2)) +
+        wire::frame(0xC7, wire::Body().varint(1, 1).varint(2, 2).text(4, "Bob")) +
+        wire::frame(0xCC, wire::Body().text(1, "Carol"));
+    const QStringList alarms = {"event 13 Dan", "event 14 Eve", "event 1 Bob", "event 12 Carol"};
+    const struct {
+        uint8_t request;
+        QByteArray answer;
+        QStringList delivered; // after the release, login progress aside
+    } cases[] = {
+        {0x01, wire::frame(0x81, wire::loginAck(0, 100, "Disp", 7)),
+         alarms + QStringList{"event 5 1", "event 8 7"}},
+        {0x02, wire::frame(0x82, wire::groupAck(0, {{7, "Ops"}})),
+         QStringList{"event 5 1"} + alarms + QStringList{"event 8 7"}},
+        {0x04, wire::frame(0x84, wire::enterAck(0, 7)),
+         QStringList{"event 5 1", "event 8 7"} + alarms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.request));
+        peer.dropConnections();
+        engine.reset();
+        events.clear();
+        peer.answers[0x01] = peer.answers[0x02] = peer.answers[0x04] = Answer::Accept;
+        peer.answers[c.request] = Answer::Silent;
+        peer.onFrame = [&](const ScriptedPeer::Received& r) {
+            if (r.command == c.request) {
+                peer.send(c.answer + pushed); // one write
+            }
+        };
+        create();
+        engine->holdEvents();
+        ASSERT_EQ(login(), finished(UserMessage::None));
+        settle(300);
+        const QRegularExpression shown("^event (1|5|8|12|13|14) ");
+        EXPECT_TRUE(events.lines().filter(shown).isEmpty()) << "held until the release";
+        engine->releaseEvents();
+        ASSERT_TRUE(waitFor([&] { return events.lines().filter(shown).size() >= 6; }))
+            << events.lines().join(" | ").toStdString();
+        settle(200);
+        EXPECT_EQ(events.lines().filter(shown), c.delivered);
+        peer.onFrame = nullptr;
+    }
 }
 
 // A server that keeps the socket open but answers nothing is lost all the same;
