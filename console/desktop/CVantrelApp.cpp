@@ -5,6 +5,9 @@
 #include "app/Settings.h"
 #include "controls/MessageBoxes.h"
 #include "controls/UiTexts.h"
+#include "desktop/CrashHandler.h"
+#include "desktop/MapDesk.h"
+#include "desktop/VideoDesk.h"
 #include "engine/CPocMainThread.h"
 #include "video/calls/VideoStartup.h"
 #include "video/voip/VOIP.h"
@@ -12,9 +15,6 @@
 #include "views/CVantrelDlg.h"
 #include "views/MapBridge.h"
 #include "views/PromptSoundPlayer.h"
-#include "desktop/CrashHandler.h"
-#include "desktop/MapDesk.h"
-#include "desktop/VideoDesk.h"
 #include "voice/VoiceService.h"
 #include "voice/audio/AudioDevices.h"
 #include "voice/codec/BuiltinCodec.h"
@@ -181,9 +181,7 @@ int CVantrelApp::run(const QStringList& arguments) {
         const SettingsValues values = settings.values();
         if (voiceUp) {
             voice.setServer(loggedIn.serverAddress, loggedIn.voicePort);
-            voice.setRecording(values.openRecord,
-                               values.recordsEvrc() ? RecordFormat::Evr : RecordFormat::Wav,
-                               values.recordPath);
+            voice.setRecording(values.openRecord, values.recordFormat, values.recordPath);
         }
         MainWindowContext ctx;
         ctx.settings = &settings;

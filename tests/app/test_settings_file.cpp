@@ -25,18 +25,19 @@ QByteArray readAll(const QString& path) {
 
 GeneralSettingsForm generalForm(const QString& root) {
     GeneralSettingsForm f;
-    f.recordPath = root + QStringLiteral("/rec");
-    f.videoPath = root + QStringLiteral("/vid");
+    f.values = defaultSettingsValues();
+    f.values.recordPath = root + QStringLiteral("/rec");
+    f.values.videoPath = root + QStringLiteral("/vid");
     f.autoLogin = true;
-    f.onlyLocateCurDay = true;
-    f.exportRecordOne = false;
-    f.noRecRebootPro = true;
-    f.recordsEvrc = true;
-    f.autoDelRecInterval = QStringLiteral("30");
-    f.noRecInterval = QStringLiteral("2");
-    f.refreshGroupInterval = QStringLiteral("120");
-    f.videoDevice = QStringLiteral("cam B");
-    f.timeZone_h = 40; // not one of the offered choices
+    f.values.onlyLocateCurDay = true;
+    f.values.exportRecordOne = false;
+    f.values.noRecRebootPro = true;
+    f.values.recordFormat = RecordFormat::Evr;
+    f.type(keys::AutoDelRecInterval, QStringLiteral("30"));
+    f.type(keys::NoRecInterval, QStringLiteral("2"));
+    f.type(keys::RefreshGroupInterval, QStringLiteral("120"));
+    f.values.videoDevice = QStringLiteral("cam B");
+    f.values.timeZone_h = 40; // not one of the offered choices
     return f;
 }
 
@@ -44,7 +45,7 @@ ServerSettingsForm serverForm() {
     ServerSettingsForm f;
     f.loginInterval = QStringLiteral("99"); // below the range: the default is stored
     f.serverAddress = {10, 1, 2, 3};
-    f.mapType = QStringLiteral("7"); // not offered: the Baidu map
+    f.mapType = static_cast<MapFamily>(7); // none of the maps: the Baidu map
     f.language = Language::SimplifiedChinese;
     return f;
 }

@@ -8,15 +8,15 @@
 #include "app/Messages.h"
 #include "engine/EngineTypes.h"
 #include "engine/TalkRules.h"
-#include "views/MapBridge.h"
-#include "views/map/CDlgFence.h"
-#include "views/map/CDlgFenceAlarm.h"
 #include "map/FenceAlarmSlots.h"
 #include "map/FenceStore.h"
 #include "map/MapExternal.h"
 #include "map/MapModes.h"
 #include "map/MapScript.h"
 #include "map/TrackReplay.h"
+#include "views/MapBridge.h"
+#include "views/map/CDlgFence.h"
+#include "views/map/CDlgFenceAlarm.h"
 
 #include <QHash>
 #include <QPointer>
@@ -35,8 +35,8 @@ class MapPage;
 
 struct MapViewConfig {
     QString programDir; // ends with "/"; holds "map/" and "sound/"
-    QString mapType;
-    QString languageType;
+    MapFamily mapType = MapFamily::Baidu;
+    Language language = Language::SimplifiedChinese;
     QString fenceDatabase;         // usually programDir + "fence.db"
     bool fenceAlarmSwitch = false; // OneAlarmOutsideFence
     bool showFenceAlarms = true;   // the main window's alarm display
@@ -58,9 +58,8 @@ public:
     MapModes& modes() { return modes_; }
     MapFamily family() const { return family_; }
     QString programDir() const { return config_.programDir; }
-    QString mapType() const { return config_.mapType; }
-    QString languageType() const { return config_.languageType; }
-    Language language() const { return languageFromCode(config_.languageType); }
+    MapFamily mapType() const { return config_.mapType; }
+    Language language() const { return config_.language; }
 
     // MapBridge
     void addMarker(const QString& name, const QString& longitude, const QString& latitude,
