@@ -20,9 +20,9 @@ struct EngineConfig {
     QString password;                                         // at most 49 bytes of UTF-8
     int loginTimeOut_s = limits::LoginTimeOut_s.fallback;     // LoginTimeOut
     int loginInterval_ms = limits::LoginInterval_ms.fallback; // LoginInterval
-    bool writeLog = false;           // WriteLog: gates every log line of the engine
-    int refreshGroupInterval_s = 30; // RefreshGroupInterval; 0 disables the refresh
-    int languageType = 1;            // LanguageType: the caller picks message texts by it
+    bool writeLog = false; // WriteLog: gates every log line of the engine
+    int refreshGroupInterval_s = limits::RefreshGroupInterval_s.fallback; // 0 disables the refresh
+    int languageType = 1; // LanguageType: the caller picks message texts by it
     quint16 signallingPort = 2074;
     quint16 voicePort = 2075;
 

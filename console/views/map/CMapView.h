@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/Messages.h"
+#include "engine/ConfigLimits.h"
 #include "engine/EngineTypes.h"
 #include "engine/TalkRules.h"
 #include "map/FenceAlarmSlots.h"
@@ -40,9 +41,9 @@ struct MapViewConfig {
     QString fenceDatabase;         // usually programDir + "fence.db"
     bool fenceAlarmSwitch = false; // OneAlarmOutsideFence
     bool showFenceAlarms = true;   // the main window's alarm display
-    int autoDelRecInterval_days = 365;
+    int autoDelRecInterval_days = limits::AutoDelRecInterval_days.fallback;
     qint32 locationInterval = 30; // from the login reply
-    qint32 paraIsolatedPoint = 10;
+    qint32 paraIsolatedPoint = limits::ParaIsolatedPoint.fallback;
     bool onlyLocateCurDay = false;           // show only positions reported today
     std::function<void(const QString&)> log; // diagnostic log lines (may be empty)
 };
