@@ -76,7 +76,7 @@ struct SettingKey {
     enum class Rule {
         Plain,    // read as it is; never written back
         Fallback, // missing (or a number outside its limits): the fallback is written back
-        Title,    // the product title: the fallback follows the language
+        Title,    // missing: the Simplified Chinese title; then it follows the language
         MapType,  // missing or "0": chosen by the language, and written back
         Device,   // missing: the last of the first five reported devices, written back
     };
@@ -102,137 +102,87 @@ inline constexpr QStringView ProductInfo = u"ProductInfo";
 inline constexpr QStringView UserInfo = u"UserInfo";
 inline constexpr QStringView NetworkSetup = u"NetworkSetup";
 
+// Row builders, one per kind of key.
 using R = SettingKey::Rule;
 using V = SettingsValues;
+constexpr SettingKey flag(QStringView section, QStringView name, bool on, bool V::*field) {
+    return {section, name, R::Fallback, on ? u"1" : u"0", std::nullopt, field};
+}
+constexpr SettingKey choice(QStringView section, QStringView name, QStringView fallback,
+                            SettingField field) {
+    return {section, name, R::Fallback, fallback, std::nullopt, field};
+}
+constexpr SettingKey number(QStringView section, QStringView name, NumberLimits limits,
+                            SettingField field = {}, std::optional<NumberEntry> entry = {}) {
+    return {section, name, R::Fallback, {}, limits, field, nullptr, entry};
+}
+constexpr SettingKey device(QStringView name, QString V::*field,
+                            QStringList VideoDeviceLists::*devices) {
+    return {ProductInfo, name, R::Device, {}, std::nullopt, field, devices};
+}
+constexpr SettingKey plain(QStringView section, QStringView name, SettingField field = {}) {
+    return {section, name, R::Plain, {}, std::nullopt, field};
+}
 
-inline constexpr SettingKey TitleName{
-    .section = ProductInfo, .name = u"TitleName", .rule = R::Title, .field = &V::title};
-inline constexpr SettingKey OnlyLocateOnline{.section = UserInfo,
-                                             .name = u"OnlyLocateOnline",
-                                             .rule = R::Fallback,
-                                             .fallbackText = u"0",
-                                             .field = &V::onlyLocateOnline};
-inline constexpr SettingKey OnlyLocateCurDay{.section = UserInfo,
-                                             .name = u"OnlyLocateCurDay",
-                                             .rule = R::Fallback,
-                                             .fallbackText = u"0",
-                                             .field = &V::onlyLocateCurDay};
-inline constexpr SettingKey SaveVideo{.section = ProductInfo,
-                                      .name = u"SaveVideo",
-                                      .rule = R::Fallback,
-                                      .fallbackText = u"0",
-                                      .field = &V::saveVideo};
-inline constexpr SettingKey OpenRecord{.section = ProductInfo,
-                                       .name = u"OpenRecord",
-                                       .rule = R::Fallback,
-                                       .fallbackText = u"0",
-                                       .field = &V::openRecord};
-inline constexpr SettingKey ExportRecordOne{.section = ProductInfo,
-                                            .name = u"ExportRecordOne",
-                                            .rule = R::Fallback,
-                                            .fallbackText = u"1",
-                                            .field = &V::exportRecordOne};
-inline constexpr SettingKey RecordType{.section = ProductInfo,
-                                       .name = u"RecordType",
-                                       .rule = R::Fallback,
-                                       .fallbackText = u"1",
-                                       .field = &V::recordFormat};
-inline constexpr SettingKey LanguageType{.section = ProductInfo,
-                                         .name = u"LanguageType",
-                                         .rule = R::Fallback,
-                                         .fallbackText = u"1",
-                                         .field = &V::language};
-inline constexpr SettingKey MapType{
-    .section = ProductInfo, .name = u"MapType", .rule = R::MapType, .field = &V::mapType};
-inline constexpr SettingKey WriteLog{.section = ProductInfo,
-                                     .name = u"WriteLog",
-                                     .rule = R::Fallback,
-                                     .fallbackText = u"0",
-                                     .field = &V::writeLog};
-inline constexpr SettingKey NoRecRebootPro{.section = ProductInfo,
-                                           .name = u"NoRecRebootPro",
-                                           .rule = R::Fallback,
-                                           .fallbackText = u"0",
-                                           .field = &V::noRecRebootPro};
-inline constexpr SettingKey NoRecInterval{
-    .section = ProductInfo,
-    .name = u"NoRecInterval",
-    .rule = R::Fallback,
-    .number = limits::NoRecInterval_min,
-    .field = &V::noRecInterval_min,
-    .entry = NumberEntry{limits::NoRecInterval_min, MessageId::NoRecIntervalNotNumeric,
-                         MessageId::NoRecIntervalTooSmall, std::nullopt}};
-inline constexpr SettingKey RefreshGroupInterval{
-    .section = ProductInfo,
-    .name = u"RefreshGroupInterval",
-    .rule = R::Fallback,
-    .number = limits::RefreshGroupInterval_s,
-    .field = &V::refreshGroupInterval_s,
-    .entry = NumberEntry{limits::RefreshGroupInterval_s, MessageId::RefreshIntervalNotNumeric,
-                         MessageId::RefreshIntervalTooSmall, std::nullopt}};
-inline constexpr SettingKey AutoDelRecInterval{
-    .section = ProductInfo,
-    .name = u"AutoDelRecInterval",
-    .rule = R::Fallback,
-    .number = limits::AutoDelRecInterval_days,
-    .field = &V::autoDelRecInterval_days,
-    .entry = NumberEntry{limits::AutoDelRecIntervalEntry_days, MessageId::AutoDelIntervalNotNumeric,
-                         MessageId::AutoDelIntervalTooSmall, MessageId::AutoDelIntervalTooBig}};
-inline constexpr SettingKey VideoDevice{.section = ProductInfo,
-                                        .name = u"VideoDevice",
-                                        .rule = R::Device,
-                                        .field = &V::videoDevice,
-                                        .devices = &VideoDeviceLists::cameras};
-inline constexpr SettingKey VideoSpeaker{.section = ProductInfo,
-                                         .name = u"VideoSpeaker",
-                                         .rule = R::Device,
-                                         .field = &V::videoSpeaker,
-                                         .devices = &VideoDeviceLists::players};
-inline constexpr SettingKey VideoMicrophone{.section = ProductInfo,
-                                            .name = u"VideoMicrophone",
-                                            .rule = R::Device,
-                                            .field = &V::videoMicrophone,
-                                            .devices = &VideoDeviceLists::recorders};
-inline constexpr SettingKey ParaIsolatedPoint{.section = ProductInfo,
-                                              .name = u"ParaIsolatedPoint",
-                                              .rule = R::Fallback,
-                                              .number = limits::ParaIsolatedPoint,
-                                              .field = &V::paraIsolatedPoint};
-inline constexpr SettingKey OneAlarmOutsideFence{.section = ProductInfo,
-                                                 .name = u"OneAlarmOutsideFence",
-                                                 .rule = R::Fallback,
-                                                 .fallbackText = u"0",
-                                                 .field = &V::oneAlarmOutsideFence};
-inline constexpr SettingKey TimeZone{.section = ProductInfo,
-                                     .name = u"TimeZone",
-                                     .rule = R::Fallback,
-                                     .number = limits::TimeZone_h,
-                                     .field = &V::timeZone_h};
+inline constexpr SettingKey TitleName{ProductInfo, u"TitleName", R::Title, {}, {}, &V::title};
+inline constexpr SettingKey OnlyLocateOnline =
+    flag(UserInfo, u"OnlyLocateOnline", false, &V::onlyLocateOnline);
+inline constexpr SettingKey OnlyLocateCurDay =
+    flag(UserInfo, u"OnlyLocateCurDay", false, &V::onlyLocateCurDay);
+inline constexpr SettingKey SaveVideo = flag(ProductInfo, u"SaveVideo", false, &V::saveVideo);
+inline constexpr SettingKey OpenRecord = flag(ProductInfo, u"OpenRecord", false, &V::openRecord);
+inline constexpr SettingKey ExportRecordOne =
+    flag(ProductInfo, u"ExportRecordOne", true, &V::exportRecordOne);
+inline constexpr SettingKey RecordType = choice(ProductInfo, u"RecordType", u"1", &V::recordFormat);
+inline constexpr SettingKey LanguageType = choice(ProductInfo, u"LanguageType", u"1", &V::language);
+inline constexpr SettingKey MapType{ProductInfo, u"MapType", R::MapType, {}, {}, &V::mapType};
+inline constexpr SettingKey WriteLog = flag(ProductInfo, u"WriteLog", false, &V::writeLog);
+inline constexpr SettingKey NoRecRebootPro =
+    flag(ProductInfo, u"NoRecRebootPro", false, &V::noRecRebootPro);
+inline constexpr SettingKey NoRecInterval =
+    number(ProductInfo, u"NoRecInterval", limits::NoRecInterval_min, &V::noRecInterval_min,
+           NumberEntry{limits::NoRecInterval_min, MessageId::NoRecIntervalNotNumeric,
+                       MessageId::NoRecIntervalTooSmall, std::nullopt});
+inline constexpr SettingKey RefreshGroupInterval =
+    number(ProductInfo, u"RefreshGroupInterval", limits::RefreshGroupInterval_s,
+           &V::refreshGroupInterval_s,
+           NumberEntry{limits::RefreshGroupInterval_s, MessageId::RefreshIntervalNotNumeric,
+                       MessageId::RefreshIntervalTooSmall, std::nullopt});
+inline constexpr SettingKey AutoDelRecInterval =
+    number(ProductInfo, u"AutoDelRecInterval", limits::AutoDelRecInterval_days,
+           &V::autoDelRecInterval_days,
+           NumberEntry{limits::AutoDelRecIntervalEntry_days, MessageId::AutoDelIntervalNotNumeric,
+                       MessageId::AutoDelIntervalTooSmall, MessageId::AutoDelIntervalTooBig});
+inline constexpr SettingKey VideoDevice =
+    device(u"VideoDevice", &V::videoDevice, &VideoDeviceLists::cameras);
+inline constexpr SettingKey VideoSpeaker =
+    device(u"VideoSpeaker", &V::videoSpeaker, &VideoDeviceLists::players);
+inline constexpr SettingKey VideoMicrophone =
+    device(u"VideoMicrophone", &V::videoMicrophone, &VideoDeviceLists::recorders);
+inline constexpr SettingKey ParaIsolatedPoint =
+    number(ProductInfo, u"ParaIsolatedPoint", limits::ParaIsolatedPoint, &V::paraIsolatedPoint);
+inline constexpr SettingKey OneAlarmOutsideFence =
+    flag(ProductInfo, u"OneAlarmOutsideFence", false, &V::oneAlarmOutsideFence);
+inline constexpr SettingKey TimeZone =
+    number(ProductInfo, u"TimeZone", limits::TimeZone_h, &V::timeZone_h);
 
 // Written by the storage set-up after login, and by the general settings dialog.
-inline constexpr SettingKey RecordPath{
-    .section = ProductInfo, .name = u"RecordPath", .field = &V::recordPath};
-inline constexpr SettingKey VideoPath{
-    .section = ProductInfo, .name = u"VideoPath", .field = &V::videoPath};
+inline constexpr SettingKey RecordPath = plain(ProductInfo, u"RecordPath", &V::recordPath);
+inline constexpr SettingKey VideoPath = plain(ProductInfo, u"VideoPath", &V::videoPath);
 
 // Read by the login dialog and the server settings dialog.
-inline constexpr SettingKey UserID{.section = UserInfo, .name = u"UserID"};
-inline constexpr SettingKey UserPass{.section = UserInfo, .name = u"UserPass"};
-inline constexpr SettingKey SavePass{.section = UserInfo, .name = u"SavePass"};
-inline constexpr SettingKey AutoLogin{.section = UserInfo, .name = u"AutoLogin"};
-inline constexpr SettingKey IPaddr{.section = NetworkSetup, .name = u"IPaddr"};
-inline constexpr SettingKey VideoIPaddr{.section = NetworkSetup, .name = u"VideoIPaddr"};
-inline constexpr SettingKey LoginTimeOut{.section = NetworkSetup,
-                                         .name = u"LoginTimeOut",
-                                         .rule = R::Fallback,
-                                         .number = limits::LoginTimeOut_s};
-inline constexpr SettingKey LoginInterval{.section = NetworkSetup,
-                                          .name = u"LoginInterval",
-                                          .rule = R::Fallback,
-                                          .number = limits::LoginInterval_ms,
-                                          .entry = NumberEntry{limits::LoginInterval_ms,
-                                                               MessageId::LoginIntervalNotNumeric,
-                                                               std::nullopt, std::nullopt}};
+inline constexpr SettingKey UserID = plain(UserInfo, u"UserID");
+inline constexpr SettingKey UserPass = plain(UserInfo, u"UserPass");
+inline constexpr SettingKey SavePass = plain(UserInfo, u"SavePass");
+inline constexpr SettingKey AutoLogin = plain(UserInfo, u"AutoLogin");
+inline constexpr SettingKey IPaddr = plain(NetworkSetup, u"IPaddr");
+inline constexpr SettingKey VideoIPaddr = plain(NetworkSetup, u"VideoIPaddr");
+inline constexpr SettingKey LoginTimeOut =
+    number(NetworkSetup, u"LoginTimeOut", limits::LoginTimeOut_s);
+inline constexpr SettingKey LoginInterval =
+    number(NetworkSetup, u"LoginInterval", limits::LoginInterval_ms, {},
+           NumberEntry{limits::LoginInterval_ms, MessageId::LoginIntervalNotNumeric, std::nullopt,
+                       std::nullopt});
 
 } // namespace keys
 
