@@ -244,6 +244,13 @@ inline constexpr std::array kGeneralDialogNumbers{
     &keys::RefreshGroupInterval,
 };
 
+// The texts of the file's flags ("1" on, anything else off) and maps ("1".."4",
+// anything else the Baidu map "0").
+bool isFlagOn(QStringView text);
+QString flagText(bool on);
+MapFamily mapFamilyFromText(QStringView text);
+QString mapTypeText(MapFamily family);
+
 // The file's text of a key's typed value, and the value a text stands for.
 QString settingText(const SettingsValues& values, const SettingKey& key);
 void assignSetting(SettingsValues& values, const SettingKey& key, const QString& text);
