@@ -91,8 +91,8 @@ public:
     SettingsValues values() const;
     Language language() const;
 
-    // Start-up: reads every key of "ProductInfo" and the two location flags,
-    // writing defaults for missing keys.
+    // Start-up: reads the keys of kStartUpKeys in order, writing back what
+    // their rules put in place of a missing or unusable value.
     void load(const VideoDeviceLists& devices);
 
     // Login dialog: nullopt when there is no configuration file yet. Also
