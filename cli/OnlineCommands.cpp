@@ -127,11 +127,11 @@ void OnlineRun::configure() {
     config_.serverAddress = !o_.server.isEmpty() ? o_.server : login ? login->serverAddress : "";
     config_.account = !o_.account.isEmpty() ? o_.account : login ? login->account : "";
     config_.password = o_.passwordGiven ? o_.password : login ? login->password : "";
-    config_.loginTimeOut_s = login ? login->loginTimeOut_s : 3;
+    config_.loginTimeOut_s = login ? login->loginTimeOut_s : limits::LoginTimeOut_s.fallback;
     config_.loginInterval_ms = settings_->loginInterval_ms();
     config_.writeLog = values.writeLog;
     config_.refreshGroupInterval_s = values.refreshGroupInterval_s;
-    config_.languageType = o_.language >= 0 ? o_.language : values.languageType.toInt();
+    config_.languageType = o_.language >= 0 ? o_.language : static_cast<int>(values.language);
     language_ = languageFromCode(QString::number(config_.languageType));
 
     if (values.writeLog && !diagLog_.open(locations.logDir, locations.logRetryDir))

@@ -13,23 +13,44 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcSettings, "vantrel.settings")
 
-using namespace ini;
-
 constexpr int kDeviceListLimit = 5;
 constexpr int kDeviceNameLimit = 100;
 
-// Below these the dialogs refuse a value; a file holding less (edited by hand)
-// would make the timers fire continuously.
-constexpr int kMinNoRecInterval_min = 2;
-constexpr int kMinRefreshGroupInterval_s = 20;
-constexpr int kMinAutoDelRecInterval_days = 30;
-constexpr int kMaxAutoDelRecInterval_days = 365;
-
-bool isOn(const QString& flag) {
-    return flag == u"1";
+// The title that the language rules put in place of `title`, or nullopt when
+// it stays; a language code that is none of the four (nullopt) leaves every
+// title alone. The loader compares a Turkish title by its first 8 characters,
+// the server settings dialog by the whole text.
+enum class TurkishTitleMatch { Prefix, Whole };
+std::optional<QString> retitledFor(std::optional<Language> language, const QString& title,
+                                   TurkishTitleMatch match) {
+    if (!language)
+        return std::nullopt;
+    if (*language != Language::SimplifiedChinese)
+        return text(MessageId::ProductTitle, *language);
+    const QString turkish = text(MessageId::ProductTitle, Language::Turkish);
+    const bool turkishTitle =
+        match == TurkishTitleMatch::Whole ? title == turkish : title.left(8) == turkish.left(8);
+    if (title == text(MessageId::ProductTitle, Language::English) || turkishTitle ||
+        title == text(MessageId::ProductTitle, Language::TraditionalChinese))
+        return text(MessageId::ProductTitle, Language::SimplifiedChinese);
+    return std::nullopt; // the operator's own title stays
 }
-QString flagText(bool on) {
-    return on ? QStringLiteral("1") : QStringLiteral("0");
+
+// MapType after defaulting: missing or "0" becomes the Bing map under English
+// and Turkish, else the AutoNavi map; any other text stays.
+QString settledMapType(const QString& mapType, Language language) {
+    if (!mapType.isEmpty() && mapType != u"0")
+        return mapType;
+    return mapTypeText(language == Language::English || language == Language::Turkish
+                           ? MapFamily::Bing
+                           : MapFamily::AutoNavi);
+}
+
+std::optional<Language> knownLanguage(const QString& code) {
+    const Language language = languageFromCode(code);
+    if (languageCode(language) != code)
+        return std::nullopt;
+    return language;
 }
 
 bool isBase64Text(const QString& text) {
@@ -58,10 +79,6 @@ bool blankAddress(const std::array<int, 4>& fields) {
 }
 QString addressText(const std::array<int, 4>& f) {
     return QStringLiteral("%1.%2.%3.%4").arg(f[0]).arg(f[1]).arg(f[2]).arg(f[3]);
-}
-
-int periodMs(qint64 amount, qint64 unit_ms) {
-    return static_cast<int>(std::clamp<qint64>(amount * unit_ms, 1, INT_MAX));
 }
 
 } // namespace
@@ -132,44 +149,8 @@ QString productTitle(Language language) {
     return text(MessageId::ProductTitle, language);
 }
 
-std::optional<QString> retitledFor(const QString& languageType, const QString& title,
-                                   TurkishTitleMatch match) {
-    if (languageType == u"1")
-        return productTitle(Language::English);
-    if (languageType == u"2")
-        return productTitle(Language::Turkish);
-    if (languageType == u"3")
-        return productTitle(Language::TraditionalChinese);
-    if (languageType != u"0")
-        return std::nullopt;
-    const QString turkish = productTitle(Language::Turkish);
-    const bool turkishTitle =
-        match == TurkishTitleMatch::Whole ? title == turkish : title.left(8) == turkish.left(8);
-    if (title == productTitle(Language::English) || turkishTitle ||
-        title == productTitle(Language::TraditionalChinese))
-        return productTitle(Language::SimplifiedChinese);
-    return std::nullopt; // the operator's own title stays
-}
-
-QString settledMapType(const QString& mapType, const QString& languageType) {
-    if (!mapType.isEmpty() && mapType != u"0")
-        return mapType;
-    return (languageType == u"1" || languageType == u"2") ? QStringLiteral("4")
-                                                          : QStringLiteral("3");
-}
-
-int SettingsValues::noRecPeriod_ms() const {
-    return periodMs(noRecInterval_min, 60 * 1000);
-}
-
-int SettingsValues::refreshGroupPeriod_ms() const {
-    return periodMs(refreshGroupInterval_s, 1000);
-}
-
 Settings::Settings(QString iniPath, QString dataDir)
-    : ini_(std::move(iniPath)), dataDir_(std::move(dataDir)) {
-    values_.languageType = QString::fromLatin1(kDefaultLanguageCode);
-}
+    : ini_(std::move(iniPath)), dataDir_(std::move(dataDir)), values_(defaultSettingsValues()) {}
 
 SettingsValues Settings::values() const {
     QMutexLocker lock(&valuesMutex_);
@@ -178,7 +159,7 @@ SettingsValues Settings::values() const {
 
 Language Settings::language() const {
     QMutexLocker lock(&valuesMutex_);
-    return values_.language();
+    return values_.language;
 }
 
 // Each public operation reads the file once and replaces it at most once.
@@ -214,57 +195,41 @@ void Settings::write(QStringView section, QStringView key, const QString& value)
                               << ini_.errorString();
 }
 
-QString Settings::readOrWrite(QStringView section, QStringView key, const QString& fallback) {
-    const QString value = read(section, key);
+QString Settings::readOrWrite(const SettingKey& key, const QString& fallback) {
+    const QString value = read(key);
     if (!value.isEmpty())
         return value;
-    write(section, key, fallback);
+    write(key, fallback);
     return fallback;
 }
 
-bool Settings::readFlag(QStringView section, QStringView key, bool missingOn) {
-    const QString value = read(section, key);
-    if (value.isEmpty()) {
-        write(section, key, flagText(missingOn));
-        return missingOn;
-    }
-    return isOn(value);
-}
-
-int Settings::readAtLeast(QStringView key, int minimum, const QString& fallback) {
-    const int value = leadingInt(readOrWrite(ProductInfo, key, fallback));
-    if (value >= minimum)
+QString Settings::readWithFallback(const SettingKey& key) {
+    const QString value = read(key);
+    if (!value.isEmpty() && (!key.number || key.number->contains(leadingInt(value))))
         return value;
-    write(ProductInfo, key, fallback);
-    return leadingInt(fallback);
+    const QString fallback = key.fallback();
+    write(key, fallback);
+    return fallback;
 }
 
-int Settings::readWithin(QStringView key, int minimum, int maximum, const QString& fallback) {
-    const int value = leadingInt(read(NetworkSetup, key));
-    if (value >= minimum && value <= maximum)
-        return value;
-    write(NetworkSetup, key, fallback);
-    return leadingInt(fallback);
-}
-
-QString Settings::readDevice(QStringView key, const QStringList& reported) {
-    const QString value = read(ProductInfo, key);
+QString Settings::readDevice(const SettingKey& key, const VideoDeviceLists& devices) {
+    const QString value = read(key);
     if (!value.isEmpty())
         return value;
-    const QStringList considered = reported.mid(0, kDeviceListLimit);
+    const QStringList considered = (devices.*key.devices).mid(0, kDeviceListLimit);
     if (considered.isEmpty())
         return {};
     const QString last = considered.last().left(kDeviceNameLimit);
-    write(ProductInfo, key, last);
+    write(key, last);
     return last;
 }
 
-QString Settings::settleStoredMapType(const QString& languageType) {
-    const QString stored = read(ProductInfo, MapType);
-    const QString settled = settledMapType(stored, languageType);
+MapFamily Settings::settleStoredMapType(Language language) {
+    const QString stored = read(keys::MapType);
+    const QString settled = settledMapType(stored, language);
     if (settled != stored)
-        write(ProductInfo, MapType, settled);
-    return settled;
+        write(keys::MapType, settled);
+    return mapFamilyFromText(settled);
 }
 
 void Settings::load(const VideoDeviceLists& devices) {
@@ -272,41 +237,44 @@ void Settings::load(const VideoDeviceLists& devices) {
     FileSession session(*this);
     SettingsValues v = values();
     const QString simplifiedTitle = productTitle(Language::SimplifiedChinese);
+    std::optional<Language> known;
 
-    if (!session.batch().existed())
-        write(ProductInfo, TitleName, simplifiedTitle);
-    v.title = readOrWrite(ProductInfo, TitleName, simplifiedTitle);
-    v.onlyLocateOnline = readFlag(UserInfo, OnlyLocateOnline, false);
-    v.onlyLocateCurDay = readFlag(UserInfo, OnlyLocateCurDay, false);
-    v.saveVideo = readFlag(ProductInfo, SaveVideo, false);
-    v.openRecord = readFlag(ProductInfo, OpenRecord, false);
-    v.exportRecordOne = readFlag(ProductInfo, ExportRecordOne, true);
-    v.recordType = readOrWrite(ProductInfo, RecordType, QStringLiteral("1"));
-    v.languageType =
-        readOrWrite(ProductInfo, LanguageType, QString::fromLatin1(kDefaultLanguageCode));
-    v.mapType = settleStoredMapType(v.languageType);
-    if (const auto title = retitledFor(v.languageType, v.title, TurkishTitleMatch::Prefix)) {
-        if (*title != v.title)
-            write(ProductInfo, TitleName, *title);
-        v.title = *title;
+    using Rule = SettingKey::Rule;
+    for (const SettingKey* key : kStartUpKeys) {
+        switch (key->rule) {
+        case Rule::Title:
+            if (!session.batch().existed())
+                write(*key, simplifiedTitle);
+            assignSetting(v, *key, readOrWrite(*key, simplifiedTitle));
+            break;
+        case Rule::Fallback: {
+            const QString text = readWithFallback(*key);
+            assignSetting(v, *key, text);
+            if (key == &keys::LanguageType)
+                known = knownLanguage(text);
+            break;
+        }
+        case Rule::MapType:
+            v.mapType = settleStoredMapType(v.language);
+            // The title follows the language once both are known.
+            if (const auto title = retitledFor(known, v.title, TurkishTitleMatch::Prefix)) {
+                if (*title != v.title)
+                    write(keys::TitleName, *title);
+                v.title = *title;
+            }
+            break;
+        case Rule::Device:
+            assignSetting(v, *key, readDevice(*key, devices));
+            break;
+        case Rule::Plain:
+            assignSetting(v, *key, read(*key));
+            break;
+        }
     }
-    v.writeLog = readFlag(ProductInfo, WriteLog, false);
-    v.noRecRebootPro = readFlag(ProductInfo, NoRecRebootPro, false);
-    v.noRecInterval_min = readAtLeast(NoRecInterval, kMinNoRecInterval_min, QStringLiteral("30"));
-    v.refreshGroupInterval_s =
-        readAtLeast(RefreshGroupInterval, kMinRefreshGroupInterval_s, QStringLiteral("30"));
-    v.autoDelRecInterval_days =
-        leadingInt(readOrWrite(ProductInfo, AutoDelRecInterval, QStringLiteral("365")));
-    v.videoDevice = readDevice(VideoDevice, devices.cameras);
-    v.videoSpeaker = readDevice(VideoSpeaker, devices.players);
-    v.videoMicrophone = readDevice(VideoMicrophone, devices.recorders);
-    v.paraIsolatedPoint =
-        leadingInt(readOrWrite(ProductInfo, ParaIsolatedPoint, QStringLiteral("10")));
-    v.oneAlarmOutsideFence = readFlag(ProductInfo, OneAlarmOutsideFence, false);
-    v.timeZone_h = leadingInt(readOrWrite(ProductInfo, TimeZone, QStringLiteral("8")));
 
     QMutexLocker lock(&valuesMutex_);
     values_ = v;
+    languageCodeKnown_ = known.has_value();
 }
 
 std::optional<LoginSettings> Settings::loadLogin() {
@@ -315,19 +283,19 @@ std::optional<LoginSettings> Settings::loadLogin() {
         return std::nullopt;
     FileSession session(*this);
     LoginSettings s;
-    s.account = read(UserInfo, UserID);
+    s.account = read(keys::UserID);
     if (s.account.isEmpty())
         s.account = QString::fromLatin1(kPlaceholderAccount);
-    s.password = decodePassword(read(UserInfo, UserPass));
-    s.savePass = isOn(read(UserInfo, SavePass));
-    s.autoLogin = isOn(read(UserInfo, AutoLogin));
-    s.serverAddress = read(NetworkSetup, IPaddr);
+    s.password = decodePassword(read(keys::UserPass));
+    s.savePass = isFlagOn(read(keys::SavePass));
+    s.autoLogin = isFlagOn(read(keys::AutoLogin));
+    s.serverAddress = read(keys::IPaddr);
     if (!isDottedIPv4(s.serverAddress))
         s.serverAddress.clear(); // the dialog then asks for an address
-    s.videoServerAddress = read(NetworkSetup, VideoIPaddr);
-    s.loginTimeOut_s = readWithin(LoginTimeOut, 1, 10, QStringLiteral("3"));
+    s.videoServerAddress = read(keys::VideoIPaddr);
+    s.loginTimeOut_s = leadingInt(readWithFallback(keys::LoginTimeOut));
 
-    const QString mapType = settleStoredMapType(values().languageType);
+    const MapFamily mapType = settleStoredMapType(language());
     QMutexLocker lock(&valuesMutex_);
     values_.mapType = mapType;
     return s;
@@ -337,8 +305,8 @@ void Settings::saveLogin(const QString& account, const QString& password, bool s
                          bool autoLogin) {
     QMutexLocker io(&ioMutex_);
     FileSession session(*this);
-    write(UserInfo, UserID, account);
-    write(UserInfo, SavePass, flagText(savePass));
+    write(keys::UserID, account);
+    write(keys::SavePass, flagText(savePass));
     // The password stays on disk only when the operator asked for it (automatic
     // login needs it too), and only when it reads back whole.
     QString stored;
@@ -347,20 +315,20 @@ void Settings::saveLogin(const QString& account, const QString& password, bool s
         if (stored.size() > IniFile::kMaxValueLength)
             stored.clear();
     }
-    write(UserInfo, UserPass, stored);
-    write(UserInfo, AutoLogin, flagText(autoLogin));
+    write(keys::UserPass, stored);
+    write(keys::AutoLogin, flagText(autoLogin));
 }
 
 int Settings::loginInterval_ms() {
     QMutexLocker io(&ioMutex_);
     FileSession session(*this);
-    return readWithin(LoginInterval, 100, 5000, QStringLiteral("200"));
+    return leadingInt(readWithFallback(keys::LoginInterval));
 }
 
-std::optional<MessageId> Settings::establishFolder(QStringView key, const QString& leaf,
+std::optional<MessageId> Settings::establishFolder(const SettingKey& key, const QString& leaf,
                                                    MessageId pocDataFailed, MessageId leafFailed,
                                                    QString* folder) {
-    const QString present = read(ProductInfo, key);
+    const QString present = read(key);
     if (!present.isEmpty()) {
         *folder = present;
         return std::nullopt;
@@ -373,7 +341,7 @@ std::optional<MessageId> Settings::establishFolder(QStringView key, const QStrin
     const QString path = pocData + u'/' + leaf;
     if (!ensureDir(path))
         return leafFailed;
-    write(ProductInfo, key, path);
+    write(key, path);
     *folder = path;
     return std::nullopt;
 }
@@ -390,15 +358,15 @@ QList<MessageId> Settings::setupStorage(const QString& account) {
         failures.append(MessageId::UsersSubDirFailed);
 
     QString recordPath;
-    if (const auto failed =
-            establishFolder(RecordPath, QStringLiteral("Record"), MessageId::RecordPocDataDirFailed,
-                            MessageId::RecordDirFailed, &recordPath))
+    if (const auto failed = establishFolder(keys::RecordPath, QStringLiteral("Record"),
+                                            MessageId::RecordPocDataDirFailed,
+                                            MessageId::RecordDirFailed, &recordPath))
         failures.append(*failed);
 
     QString videoPath;
-    if (const auto failed =
-            establishFolder(VideoPath, QStringLiteral("Video"), MessageId::VideoPocDataDirFailed,
-                            MessageId::VideoDirFailed, &videoPath)) {
+    if (const auto failed = establishFolder(keys::VideoPath, QStringLiteral("Video"),
+                                            MessageId::VideoPocDataDirFailed,
+                                            MessageId::VideoDirFailed, &videoPath)) {
         failures.append(*failed);
     } else {
         if (!QDir().mkpath(videoPath + QStringLiteral("/MP4")))
@@ -415,78 +383,64 @@ QList<MessageId> Settings::setupStorage(const QString& account) {
     return failures;
 }
 
+namespace {
+
+// A number typed into a dialog: the message of the first check it fails, or its
+// value (held to the fallback where a bound has no message).
+std::variant<MessageId, int> checkedEntry(const NumberEntry& entry, const QString& typed) {
+    if (!isNumericEntry(typed))
+        return entry.notNumeric;
+    const int value = leadingInt(typed);
+    if (value < entry.limits.min)
+        return entry.tooSmall ? std::variant<MessageId, int>(*entry.tooSmall)
+                              : entry.limits.fallback;
+    if (value > entry.limits.max)
+        return entry.tooBig ? std::variant<MessageId, int>(*entry.tooBig) : entry.limits.fallback;
+    return value;
+}
+
+} // namespace
+
 MessageId Settings::applyGeneralSettings(const GeneralSettingsForm& form) {
     QMutexLocker io(&ioMutex_);
-    if (!isNumericEntry(form.noRecInterval))
-        return MessageId::NoRecIntervalNotNumeric;
-    const int noRec = leadingInt(form.noRecInterval);
-    if (noRec < kMinNoRecInterval_min)
-        return MessageId::NoRecIntervalTooSmall;
-    if (!isNumericEntry(form.autoDelRecInterval))
-        return MessageId::AutoDelIntervalNotNumeric;
-    const int autoDel = leadingInt(form.autoDelRecInterval);
-    if (autoDel < kMinAutoDelRecInterval_days)
-        return MessageId::AutoDelIntervalTooSmall;
-    if (autoDel > kMaxAutoDelRecInterval_days)
-        return MessageId::AutoDelIntervalTooBig;
-    if (!isNumericEntry(form.refreshGroupInterval))
-        return MessageId::RefreshIntervalNotNumeric;
-    const int refresh = leadingInt(form.refreshGroupInterval);
-    if (refresh < kMinRefreshGroupInterval_s)
-        return MessageId::RefreshIntervalTooSmall;
-    if (form.recordPath.isEmpty())
+    SettingsValues chosen = form.values;
+    for (const SettingKey* key : kGeneralDialogNumbers) {
+        const auto typed = form.typed.find(key);
+        const auto checked =
+            checkedEntry(*key->entry, typed == form.typed.end() ? QString() : typed->second);
+        if (const MessageId* refused = std::get_if<MessageId>(&checked))
+            return *refused;
+        assignSetting(chosen, *key, QString::number(std::get<int>(checked)));
+    }
+    if (chosen.recordPath.isEmpty())
         return MessageId::RecordPathMissing;
-    if (form.videoPath.isEmpty())
+    if (chosen.videoPath.isEmpty())
         return MessageId::VideoPathMissing;
     // The video sub-folders come first so that a failure leaves the file as it was.
-    if (!QDir().mkpath(form.videoPath + QStringLiteral("/MP4")))
+    if (!QDir().mkpath(chosen.videoPath + QStringLiteral("/MP4")))
         return MessageId::Mp4DirFailed;
-    if (!QDir().mkpath(form.videoPath + QStringLiteral("/Snapshot")))
+    if (!QDir().mkpath(chosen.videoPath + QStringLiteral("/Snapshot")))
         return MessageId::SnapshotDirFailed;
+    const NumberLimits zones = limits::TimeZoneChoice_h;
+    chosen.timeZone_h = std::clamp(chosen.timeZone_h, zones.min, zones.max);
 
     FileSession session(*this);
     const bool savePass = form.savePass || form.autoLogin;
-    const int timeZone = std::clamp(form.timeZone_h, -11, 12);
-    write(ProductInfo, RecordPath, form.recordPath);
-    write(ProductInfo, VideoPath, form.videoPath);
-    write(UserInfo, SavePass, flagText(savePass));
-    write(UserInfo, AutoLogin, flagText(form.autoLogin));
-    if (!savePass)
-        write(UserInfo, UserPass, QString());
-    write(UserInfo, OnlyLocateOnline, flagText(form.onlyLocateOnline));
-    write(UserInfo, OnlyLocateCurDay, flagText(form.onlyLocateCurDay));
-    write(ProductInfo, SaveVideo, flagText(form.saveVideo));
-    write(ProductInfo, OpenRecord, flagText(form.openRecord));
-    write(ProductInfo, ExportRecordOne, flagText(form.exportRecordOne));
-    write(ProductInfo, NoRecRebootPro, flagText(form.noRecRebootPro));
-    write(ProductInfo, RecordType, flagText(form.recordsEvrc));
-    write(ProductInfo, AutoDelRecInterval, QString::number(autoDel));
-    write(ProductInfo, NoRecInterval, QString::number(noRec));
-    write(ProductInfo, VideoDevice, form.videoDevice);
-    write(ProductInfo, VideoSpeaker, form.videoSpeaker);
-    write(ProductInfo, VideoMicrophone, form.videoMicrophone);
-    write(ProductInfo, RefreshGroupInterval, QString::number(refresh));
-    write(ProductInfo, OneAlarmOutsideFence, flagText(form.oneAlarmOutsideFence));
-    write(ProductInfo, TimeZone, QString::number(timeZone));
+    for (const SettingKey* key : kGeneralDialogKeys) {
+        if (key == &keys::SavePass)
+            write(*key, flagText(savePass));
+        else if (key == &keys::AutoLogin)
+            write(*key, flagText(form.autoLogin));
+        else if (key == &keys::UserPass) {
+            if (!savePass)
+                write(*key, QString());
+        } else
+            write(*key, settingText(chosen, *key));
+    }
 
     QMutexLocker lock(&valuesMutex_);
-    values_.recordPath = form.recordPath;
-    values_.videoPath = form.videoPath;
-    values_.onlyLocateOnline = form.onlyLocateOnline;
-    values_.onlyLocateCurDay = form.onlyLocateCurDay;
-    values_.saveVideo = form.saveVideo;
-    values_.openRecord = form.openRecord;
-    values_.exportRecordOne = form.exportRecordOne;
-    values_.noRecRebootPro = form.noRecRebootPro;
-    values_.recordType = flagText(form.recordsEvrc);
-    values_.autoDelRecInterval_days = autoDel;
-    values_.noRecInterval_min = noRec;
-    values_.videoDevice = form.videoDevice;
-    values_.videoSpeaker = form.videoSpeaker;
-    values_.videoMicrophone = form.videoMicrophone;
-    values_.refreshGroupInterval_s = refresh;
-    values_.oneAlarmOutsideFence = form.oneAlarmOutsideFence;
-    values_.timeZone_h = timeZone;
+    for (const SettingKey* key : kGeneralDialogKeys)
+        assignSetting(values_, *key, settingText(chosen, *key));
     return MessageId::SettingsSaved;
 }
 
@@ -494,8 +448,9 @@ ServerSettingsResult Settings::applyServerSettings(const ServerSettingsForm& for
     QMutexLocker io(&ioMutex_);
     ServerSettingsResult result;
     // Every check comes before the first write, so a refused form changes nothing.
-    if (!isNumericEntry(form.loginInterval)) {
-        result.message = MessageId::LoginIntervalNotNumeric;
+    const auto interval = checkedEntry(*keys::LoginInterval.entry, form.loginInterval);
+    if (const MessageId* refused = std::get_if<MessageId>(&interval)) {
+        result.message = *refused;
         return result;
     }
     if (blankAddress(form.serverAddress)) {
@@ -513,39 +468,33 @@ ServerSettingsResult Settings::applyServerSettings(const ServerSettingsForm& for
     }
 
     FileSession session(*this);
-    write(NetworkSetup, IPaddr, addressText(form.serverAddress));
+    write(keys::IPaddr, addressText(form.serverAddress));
     if (!videoBlank)
-        write(NetworkSetup, VideoIPaddr, addressText(form.videoServerAddress));
+        write(keys::VideoIPaddr, addressText(form.videoServerAddress));
 
-    const QString mapType = (form.mapType == u"1" || form.mapType == u"2" || form.mapType == u"3" ||
-                             form.mapType == u"4")
-                                ? form.mapType
-                                : QStringLiteral("0");
-    write(ProductInfo, MapType, mapType);
-
-    const QString languageType = languageCode(form.language);
-    write(ProductInfo, LanguageType, languageType);
     SettingsValues v = values();
-    v.mapType = mapType;
-    if (languageType != v.languageType) {
-        v.languageType = languageType;
+    v.mapType = form.mapType;
+    write(keys::MapType, settingText(v, keys::MapType));
+    v.mapType = mapFamilyFromText(settingText(v, keys::MapType));
+
+    write(keys::LanguageType, languageCode(form.language));
+    if (form.language != v.language || !languageCodeKnown_) {
+        v.language = form.language;
         result.restartUi = true;
-        if (const auto title = retitledFor(languageType, v.title, TurkishTitleMatch::Whole)) {
-            write(ProductInfo, TitleName, *title);
+        if (const auto title = retitledFor(form.language, v.title, TurkishTitleMatch::Whole)) {
+            write(keys::TitleName, *title);
             v.title = *title;
         }
     }
 
-    int interval = leadingInt(form.loginInterval);
-    if (interval < 100 || interval > 5000)
-        interval = 200;
-    write(NetworkSetup, LoginInterval, QString::number(interval));
+    write(keys::LoginInterval, QString::number(std::get<int>(interval)));
 
     {
         QMutexLocker lock(&valuesMutex_);
         values_.mapType = v.mapType;
-        values_.languageType = v.languageType;
+        values_.language = v.language;
         values_.title = v.title;
+        languageCodeKnown_ = true;
     }
     result.message = MessageId::ServerSettingsSaved;
     result.saved = true;

@@ -103,7 +103,7 @@ void reportResources(const QString& resourceDir, const Settings& settings, Diagn
     const QString needed[] = {
         QStringLiteral("sound/alarm.wav"),
         QStringLiteral("pic/Tree/MemberOnline.bmp"),
-        QStringLiteral("map/") + mainMapPage(values.mapType, values.languageType),
+        QStringLiteral("map/") + mainMapPage(values.mapType, values.language),
     };
     QStringList missing;
     for (const QString& file : needed) {
@@ -235,9 +235,7 @@ int CVantrelApp::run(const QStringList& arguments) {
         const SettingsValues values = settings.values();
         if (voiceUp) {
             voice.setServer(loggedIn.serverAddress, loggedIn.voicePort);
-            voice.setRecording(values.openRecord,
-                               values.recordsEvrc() ? RecordFormat::Evr : RecordFormat::Wav,
-                               values.recordPath);
+            voice.setRecording(values.openRecord, values.recordFormat, values.recordPath);
         }
         MainWindowContext ctx;
         ctx.settings = &settings;

@@ -28,7 +28,7 @@ MapDesk::MapDesk(Settings& settings, DiagnosticLog& log, const QString& programD
     MapViewConfig config;
     config.programDir = programDir;
     config.mapType = values.mapType;
-    config.languageType = values.languageType;
+    config.language = values.language;
     config.fenceDatabase = fenceDir + QLatin1String(kFenceDatabaseFile);
     config.fenceAlarmSwitch = values.oneAlarmOutsideFence;
     config.autoDelRecInterval_days = values.autoDelRecInterval_days;

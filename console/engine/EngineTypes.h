@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/BroadcastType.h"
+#include "engine/ConfigLimits.h"
 
 #include <QList>
 #include <QString>
@@ -15,26 +16,22 @@ namespace vantrel {
 
 // Filled by the caller (console/app reads the INI file; the CLI its options).
 struct EngineConfig {
-    QString serverAddress;           // IPaddr: dotted IPv4
-    QString account;                 // at most 19 bytes of UTF-8
-    QString password;                // at most 49 bytes of UTF-8
-    int loginTimeOut_s = 3;          // LoginTimeOut: 1..10, else 3
-    int loginInterval_ms = 200;      // LoginInterval: 100..5000, else 200
-    bool writeLog = false;           // WriteLog: gates every log line of the engine
-    int refreshGroupInterval_s = 30; // RefreshGroupInterval; 0 disables the refresh
-    int languageType = 1;            // LanguageType: the caller picks message texts by it
+    QString serverAddress;                                    // IPaddr: dotted IPv4
+    QString account;                                          // at most 19 bytes of UTF-8
+    QString password;                                         // at most 49 bytes of UTF-8
+    int loginTimeOut_s = limits::LoginTimeOut_s.fallback;     // LoginTimeOut
+    int loginInterval_ms = limits::LoginInterval_ms.fallback; // LoginInterval
+    bool writeLog = false; // WriteLog: gates every log line of the engine
+    int refreshGroupInterval_s = limits::RefreshGroupInterval_s.fallback; // 0 disables the refresh
+    int languageType = 1; // LanguageType: the caller picks message texts by it
     quint16 signallingPort = 2074;
     quint16 voicePort = 2075;
 
     // The same values with out-of-range numbers replaced by their defaults.
     EngineConfig sanitized() const {
         EngineConfig c = *this;
-        if (c.loginTimeOut_s < 1 || c.loginTimeOut_s > 10) {
-            c.loginTimeOut_s = 3;
-        }
-        if (c.loginInterval_ms < 100 || c.loginInterval_ms > 5000) {
-            c.loginInterval_ms = 200;
-        }
+        c.loginTimeOut_s = limits::LoginTimeOut_s.held(c.loginTimeOut_s);
+        c.loginInterval_ms = limits::LoginInterval_ms.held(c.loginInterval_ms);
         if (c.refreshGroupInterval_s < 0) {
             c.refreshGroupInterval_s = 0;
         }

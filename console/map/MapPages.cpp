@@ -6,26 +6,14 @@ namespace vantrel {
 
 namespace {
 
-enum class PageLanguage { Chinese, English, Turkish, Traditional };
-
-PageLanguage pageLanguage(const QString& languageType) {
-    if (languageType == u"1")
-        return PageLanguage::English;
-    if (languageType == u"2")
-        return PageLanguage::Turkish;
-    if (languageType == u"3")
-        return PageLanguage::Traditional;
-    return PageLanguage::Chinese;
-}
-
-QString googlePage(const QString& base, PageLanguage language) {
+QString googlePage(const QString& base, Language language) {
     switch (language) {
-    case PageLanguage::English:
+    case Language::English:
         return base + QStringLiteral("_English.html");
-    case PageLanguage::Turkish:
+    case Language::Turkish:
         return base + QStringLiteral("_Turkish.html");
-    case PageLanguage::Traditional:
-    case PageLanguage::Chinese:
+    case Language::TraditionalChinese:
+    case Language::SimplifiedChinese:
         break;
     }
     return base + QStringLiteral(".html");
@@ -33,9 +21,8 @@ QString googlePage(const QString& base, PageLanguage language) {
 
 } // namespace
 
-QString mainMapPage(const QString& mapType, const QString& languageType) {
-    const PageLanguage language = pageLanguage(languageType);
-    switch (mapFamilyFromType(mapType)) {
+QString mainMapPage(MapFamily mapType, Language language) {
+    switch (mapType) {
     case MapFamily::GoogleChina:
         return googlePage(QStringLiteral("GoogleMapChina"), language);
     case MapFamily::Google:
@@ -44,29 +31,29 @@ QString mainMapPage(const QString& mapType, const QString& languageType) {
         return QStringLiteral("GdMap.html");
     case MapFamily::Bing:
         switch (language) {
-        case PageLanguage::English:
+        case Language::English:
             return QStringLiteral("BingMap_English.html");
-        case PageLanguage::Turkish:
+        case Language::Turkish:
             return QStringLiteral("BingMap_Turkish.html");
-        case PageLanguage::Traditional:
+        case Language::TraditionalChinese:
             return QStringLiteral("BingMap_Tradition.html");
-        case PageLanguage::Chinese:
+        case Language::SimplifiedChinese:
             break;
         }
         return QStringLiteral("BingMap_Chinese.html");
     case MapFamily::Baidu:
         break;
     }
-    return language == PageLanguage::English || language == PageLanguage::Turkish
+    return language == Language::English || language == Language::Turkish
                ? QStringLiteral("Demo_English.html")
                : QStringLiteral("Demo.html");
 }
 
-QString realTimeMapPage(const QString& mapType, const QString& languageType) {
-    switch (mapFamilyFromType(mapType)) {
+QString realTimeMapPage(MapFamily mapType, Language language) {
+    switch (mapType) {
     case MapFamily::GoogleChina:
     case MapFamily::Google:
-        return mainMapPage(mapType, languageType);
+        return mainMapPage(mapType, language);
     case MapFamily::AutoNavi:
         return QStringLiteral("GdRealTimeMap.html");
     case MapFamily::Bing:
@@ -76,9 +63,8 @@ QString realTimeMapPage(const QString& mapType, const QString& languageType) {
     return QStringLiteral("DemoRealTime.html");
 }
 
-MapFamily realTimeMapFamily(const QString& mapType) {
-    const MapFamily family = mapFamilyFromType(mapType);
-    return family == MapFamily::Bing ? MapFamily::Baidu : family;
+MapFamily realTimeMapFamily(MapFamily mapType) {
+    return mapType == MapFamily::Bing ? MapFamily::Baidu : mapType;
 }
 
 QStringList allMapPages() {

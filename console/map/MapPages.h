@@ -6,17 +6,18 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "app/Messages.h"
 #include "map/MapTypes.h"
 
 namespace vantrel {
 
-// The main window's page for MapType and LanguageType.
-QString mainMapPage(const QString& mapType, const QString& languageType);
+// The main window's page for a map and UI language.
+QString mainMapPage(MapFamily mapType, Language language);
 // The real-time location window's page.
-QString realTimeMapPage(const QString& mapType, const QString& languageType);
+QString realTimeMapPage(MapFamily mapType, Language language);
 // The family the real-time page draws in: its page for Bing is the Baidu one,
 // so Bing positions go to it in Baidu's datum.
-MapFamily realTimeMapFamily(const QString& mapType);
+MapFamily realTimeMapFamily(MapFamily mapType);
 // Every page file name the console can ask for.
 QStringList allMapPages();
 

@@ -2,18 +2,6 @@
 
 namespace vantrel {
 
-MapFamily mapFamilyFromType(const QString& mapType) {
-    if (mapType == u"1")
-        return MapFamily::GoogleChina;
-    if (mapType == u"2")
-        return MapFamily::Google;
-    if (mapType == u"3")
-        return MapFamily::AutoNavi;
-    if (mapType == u"4")
-        return MapFamily::Bing;
-    return MapFamily::Baidu;
-}
-
 static QString familyPrefix(MapFamily family) {
     switch (family) {
     case MapFamily::GoogleChina:

@@ -34,38 +34,44 @@ QComboBox* deviceChoice(const QStringList& reported, const QString& stored, QWid
 } // namespace
 
 CDlgSetup::CDlgSetup(Settings& settings, QWidget* parent, const VideoDeviceLists& devices)
-    : QDialog(parent), settings_(settings), language_(settings.language()) {
+    : QDialog(parent), settings_(settings), language_(settings.language()),
+      shown_(settings.values()) {
     setWindowTitle(uiText(UiText::SetupTitle, language_));
-    const SettingsValues v = settings_.values();
     if (const auto login = settings_.loadLogin()) {
         savePass_ = login->savePass;
         autoLogin_ = login->autoLogin;
     }
-    auto check = [this](UiText label, bool on) {
+    const SettingsValues& v = shown_;
+    recordPath_ = new QLineEdit(v.recordPath, this);
+    videoPath_ = new QLineEdit(v.videoPath, this);
+    recordEvrc_ = new QCheckBox(uiText(UiText::SetupRecordEvrc, language_), this);
+    recordEvrc_->setChecked(v.recordFormat == RecordFormat::Evr);
+    const std::pair<UiText, bool SettingsValues::*> flags[] = {
+        {UiText::SetupOpenRecord, &SettingsValues::openRecord},
+        {UiText::SetupExportOne, &SettingsValues::exportRecordOne},
+        {UiText::SetupSaveVideo, &SettingsValues::saveVideo},
+        {UiText::SetupNoRecReboot, &SettingsValues::noRecRebootPro},
+        {UiText::SetupOnlyOnline, &SettingsValues::onlyLocateOnline},
+        {UiText::SetupOnlyCurDay, &SettingsValues::onlyLocateCurDay},
+        {UiText::SetupOneAlarm, &SettingsValues::oneAlarmOutsideFence},
+    };
+    for (const auto& [label, field] : flags) {
         auto* box = new QCheckBox(uiText(label, language_), this);
-        box->setChecked(on);
-        return box;
+        box->setChecked(v.*field);
+        flags_.push_back({box, field});
+    }
+    const std::pair<UiText, const SettingKey*> numbers[] = {
+        {UiText::SetupNoRecInterval, &keys::NoRecInterval},
+        {UiText::SetupAutoDel, &keys::AutoDelRecInterval},
+        {UiText::SetupRefresh, &keys::RefreshGroupInterval},
     };
-    auto edit = [this](const QString& value) {
-        auto* e = new QLineEdit(value, this);
-        return e;
-    };
-    recordPath_ = edit(v.recordPath);
-    videoPath_ = edit(v.videoPath);
-    openRecord_ = check(UiText::SetupOpenRecord, v.openRecord);
-    recordEvrc_ = check(UiText::SetupRecordEvrc, v.recordsEvrc());
-    exportOne_ = check(UiText::SetupExportOne, v.exportRecordOne);
-    saveVideo_ = check(UiText::SetupSaveVideo, v.saveVideo);
-    noRecReboot_ = check(UiText::SetupNoRecReboot, v.noRecRebootPro);
-    onlyOnline_ = check(UiText::SetupOnlyOnline, v.onlyLocateOnline);
-    onlyCurDay_ = check(UiText::SetupOnlyCurDay, v.onlyLocateCurDay);
-    oneAlarm_ = check(UiText::SetupOneAlarm, v.oneAlarmOutsideFence);
-    noRecInterval_ = edit(QString::number(v.noRecInterval_min));
-    autoDel_ = edit(QString::number(v.autoDelRecInterval_days));
-    refresh_ = edit(QString::number(v.refreshGroupInterval_s));
+    for (const auto& [label, key] : numbers) {
+        numbers_.push_back({key, new QLineEdit(settingText(v, *key), this)});
+    }
     timeZone_ = new QSpinBox(this);
-    timeZone_->setRange(-11, 12);
-    timeZone_->setValue(std::clamp(v.timeZone_h, -11, 12));
+    const NumberLimits zones = limits::TimeZoneChoice_h;
+    timeZone_->setRange(zones.min, zones.max);
+    timeZone_->setValue(std::clamp(v.timeZone_h, zones.min, zones.max));
     camera_ = deviceChoice(devices.cameras, v.videoDevice, this);
     speaker_ = deviceChoice(devices.players, v.videoSpeaker, this);
     microphone_ = deviceChoice(devices.recorders, v.videoMicrophone, this);
@@ -73,13 +79,16 @@ CDlgSetup::CDlgSetup(Settings& settings, QWidget* parent, const VideoDeviceLists
     auto* form = new QFormLayout(this);
     form->addRow(uiText(UiText::SetupRecordPath, language_), recordPath_);
     form->addRow(uiText(UiText::SetupVideoPath, language_), videoPath_);
-    for (QCheckBox* box : {openRecord_, recordEvrc_, exportOne_, saveVideo_, noRecReboot_,
-                           onlyOnline_, onlyCurDay_, oneAlarm_}) {
-        form->addRow(box);
+    // The EVRC choice shows second among the check boxes.
+    for (std::size_t i = 0; i < flags_.size(); ++i) {
+        form->addRow(flags_[i].first);
+        if (i == 0) {
+            form->addRow(recordEvrc_);
+        }
     }
-    form->addRow(uiText(UiText::SetupNoRecInterval, language_), noRecInterval_);
-    form->addRow(uiText(UiText::SetupAutoDel, language_), autoDel_);
-    form->addRow(uiText(UiText::SetupRefresh, language_), refresh_);
+    for (std::size_t i = 0; i < numbers_.size(); ++i) {
+        form->addRow(uiText(numbers[i].first, language_), numbers_[i].second);
+    }
     form->addRow(uiText(UiText::SetupTimeZone, language_), timeZone_);
     form->addRow(uiText(UiText::SetupCamera, language_), camera_);
     form->addRow(uiText(UiText::SetupSpeaker, language_), speaker_);
@@ -93,27 +102,33 @@ CDlgSetup::CDlgSetup(Settings& settings, QWidget* parent, const VideoDeviceLists
     form->addRow(buttons);
 }
 
+QLineEdit* CDlgSetup::numberField(const SettingKey& key) const {
+    for (const auto& [k, field] : numbers_) {
+        if (k == &key) {
+            return field;
+        }
+    }
+    return nullptr;
+}
+
 GeneralSettingsForm CDlgSetup::form() const {
     GeneralSettingsForm f;
-    f.recordPath = recordPath_->text();
-    f.videoPath = videoPath_->text();
+    f.values = shown_;
+    f.values.recordPath = recordPath_->text();
+    f.values.videoPath = videoPath_->text();
+    f.values.recordFormat = recordEvrc_->isChecked() ? RecordFormat::Evr : RecordFormat::Wav;
+    for (const auto& [box, field] : flags_) {
+        f.values.*field = box->isChecked();
+    }
+    for (const auto& [key, field] : numbers_) {
+        f.type(*key, field->text());
+    }
+    f.values.timeZone_h = timeZone_->value();
+    f.values.videoDevice = camera_->currentText();
+    f.values.videoSpeaker = speaker_->currentText();
+    f.values.videoMicrophone = microphone_->currentText();
     f.savePass = savePass_;
     f.autoLogin = autoLogin_;
-    f.onlyLocateOnline = onlyOnline_->isChecked();
-    f.onlyLocateCurDay = onlyCurDay_->isChecked();
-    f.saveVideo = saveVideo_->isChecked();
-    f.openRecord = openRecord_->isChecked();
-    f.exportRecordOne = exportOne_->isChecked();
-    f.noRecRebootPro = noRecReboot_->isChecked();
-    f.recordsEvrc = recordEvrc_->isChecked();
-    f.autoDelRecInterval = autoDel_->text();
-    f.noRecInterval = noRecInterval_->text();
-    f.refreshGroupInterval = refresh_->text();
-    f.videoDevice = camera_->currentText();
-    f.videoSpeaker = speaker_->currentText();
-    f.videoMicrophone = microphone_->currentText();
-    f.oneAlarmOutsideFence = oneAlarm_->isChecked();
-    f.timeZone_h = timeZone_->value();
     return f;
 }
 

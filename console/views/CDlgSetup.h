@@ -6,6 +6,9 @@
 
 #include <QDialog>
 
+#include <utility>
+#include <vector>
+
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -25,9 +28,9 @@ public:
     // otherwise everything is written and the dialog closes.
     void modify();
 
-    QLineEdit* noRecIntervalField() const { return noRecInterval_; }
-    QLineEdit* autoDelField() const { return autoDel_; }
-    QLineEdit* refreshField() const { return refresh_; }
+    QLineEdit* noRecIntervalField() const { return numberField(keys::NoRecInterval); }
+    QLineEdit* autoDelField() const { return numberField(keys::AutoDelRecInterval); }
+    QLineEdit* refreshField() const { return numberField(keys::RefreshGroupInterval); }
     QLineEdit* recordPathField() const { return recordPath_; }
     QLineEdit* videoPathField() const { return videoPath_; }
     QComboBox* cameraField() const { return camera_; }
@@ -39,21 +42,16 @@ signals:
     void settingsChanged();
 
 private:
+    QLineEdit* numberField(const SettingKey& key) const;
+
     Settings& settings_;
     Language language_;
+    SettingsValues shown_; // what the dialog opened with
     QLineEdit* recordPath_ = nullptr;
     QLineEdit* videoPath_ = nullptr;
-    QCheckBox* openRecord_ = nullptr;
     QCheckBox* recordEvrc_ = nullptr;
-    QCheckBox* exportOne_ = nullptr;
-    QCheckBox* saveVideo_ = nullptr;
-    QCheckBox* noRecReboot_ = nullptr;
-    QCheckBox* onlyOnline_ = nullptr;
-    QCheckBox* onlyCurDay_ = nullptr;
-    QCheckBox* oneAlarm_ = nullptr;
-    QLineEdit* noRecInterval_ = nullptr;
-    QLineEdit* autoDel_ = nullptr;
-    QLineEdit* refresh_ = nullptr;
+    std::vector<std::pair<QCheckBox*, bool SettingsValues::*>> flags_;
+    std::vector<std::pair<const SettingKey*, QLineEdit*>> numbers_;
     QSpinBox* timeZone_ = nullptr;
     QComboBox* camera_ = nullptr;
     QComboBox* speaker_ = nullptr;

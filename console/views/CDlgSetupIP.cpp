@@ -61,7 +61,7 @@ CDlgSetupIP::CDlgSetupIP(Settings& settings, QWidget* parent)
     const UiText maps[] = {UiText::MapBaidu, UiText::MapGoogleChina, UiText::MapGoogle,
                            UiText::MapAutoNavi, UiText::MapBing};
     for (int i = 0; i < 5; ++i) {
-        mapBox_->addItem(uiText(maps[i], language_), QString::number(i));
+        mapBox_->addItem(uiText(maps[i], language_), i);
     }
     form->addRow(uiText(UiText::SetupIpMap, language_), mapBox_);
 
@@ -90,9 +90,8 @@ CDlgSetupIP::CDlgSetupIP(Settings& settings, QWidget* parent)
         fillAddress(video_, login->videoServerAddress);
     }
     const SettingsValues v = settings_.values();
-    const int map = std::clamp(leadingInt(v.mapType), 0, 4);
-    mapBox_->setCurrentIndex(map);
-    languageBox_->setCurrentIndex(static_cast<int>(v.language()));
+    mapBox_->setCurrentIndex(static_cast<int>(v.mapType));
+    languageBox_->setCurrentIndex(static_cast<int>(v.language));
     interval_->setText(QString::number(settings_.loginInterval_ms()));
 }
 
@@ -101,7 +100,7 @@ ServerSettingsForm CDlgSetupIP::form() const {
     f.loginInterval = interval_->text();
     f.serverAddress = readAddress(server_);
     f.videoServerAddress = readAddress(video_);
-    f.mapType = mapBox_->currentData().toString();
+    f.mapType = static_cast<MapFamily>(mapBox_->currentData().toInt());
     f.language = static_cast<Language>(languageBox_->currentData().toInt());
     return f;
 }

@@ -1,6 +1,7 @@
 // Any bytes as Corvane.ini: reads stay bounded, and a write changes the written
 // key and nothing else that a read can see.
 #include "app/IniFile.h"
+#include "app/SettingsTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,13 +23,19 @@ const QString& scratchPath() {
     return path;
 }
 
+using namespace vantrel;
+
+// Keys of every section; the last is the one written, asked for in lower case.
 struct Probe {
-    const char16_t* section;
-    const char16_t* key;
+    QString section;
+    QString key;
 };
-constexpr Probe kProbes[] = {
-    {u"ProductInfo", u"LanguageType"}, {u"ProductInfo", u"MapType"},   {u"UserInfo", u"UserID"},
-    {u"NetworkSetup", u"IPaddr"},      {u"productinfo", u"titlename"},
+const Probe kProbes[] = {
+    {keys::LanguageType.section.toString(), keys::LanguageType.name.toString()},
+    {keys::MapType.section.toString(), keys::MapType.name.toString()},
+    {keys::UserID.section.toString(), keys::UserID.name.toString()},
+    {keys::IPaddr.section.toString(), keys::IPaddr.name.toString()},
+    {keys::TitleName.section.toString().toLower(), keys::TitleName.name.toString().toLower()},
 };
 
 } // namespace
@@ -48,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
     }
     const QString written = QStringLiteral("fuzz-value");
-    if (ini.setValue(u"ProductInfo", u"TitleName", written)) {
-        if (ini.value(u"PRODUCTINFO", u"TITLENAME") != written)
+    if (ini.setValue(keys::TitleName.section, keys::TitleName.name, written)) {
+        if (ini.value(keys::TitleName.section.toString().toUpper(),
+                      keys::TitleName.name.toString().toUpper()) != written)
             std::abort();
         for (size_t i = 0; i < std::size(kProbes) - 1; ++i) {
             if (ini.value(kProbes[i].section, kProbes[i].key, QStringLiteral("<none>")) !=

@@ -31,11 +31,11 @@ protected:
         QFile f(iniPath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    QString stored(QStringView section, QStringView key) const {
-        return IniFile(iniPath()).value(section, key, QStringLiteral("<missing>"));
+    QString stored(const SettingKey& key) const {
+        return IniFile(iniPath()).value(key.section, key.name, QStringLiteral("<missing>"));
     }
-    void store(QStringView section, QStringView key, const QString& value) {
-        ASSERT_TRUE(IniFile(iniPath()).setValue(section, key, value));
+    void store(const SettingKey& key, const QString& value) {
+        ASSERT_TRUE(IniFile(iniPath()).setValue(key.section, key.name, value));
     }
 
     QTemporaryDir dir_;
@@ -52,45 +52,44 @@ TEST_F(SettingsTest, FirstStartWritesEveryDefault) {
     settings_.load(devices);
 
     struct Expect {
-        QStringView section;
-        QStringView key;
+        const SettingKey& key;
         QString value;
     };
     const Expect expected[] = {
-        {ini::ProductInfo, ini::TitleName, title(Language::English)},
-        {ini::ProductInfo, ini::LanguageType, QStringLiteral("1")},
-        {ini::ProductInfo, ini::MapType, QStringLiteral("4")},
-        {ini::ProductInfo, ini::SaveVideo, QStringLiteral("0")},
-        {ini::ProductInfo, ini::OpenRecord, QStringLiteral("0")},
-        {ini::ProductInfo, ini::ExportRecordOne, QStringLiteral("1")},
-        {ini::ProductInfo, ini::RecordType, QStringLiteral("1")},
-        {ini::ProductInfo, ini::WriteLog, QStringLiteral("0")},
-        {ini::ProductInfo, ini::NoRecRebootPro, QStringLiteral("0")},
-        {ini::ProductInfo, ini::NoRecInterval, QStringLiteral("30")},
-        {ini::ProductInfo, ini::RefreshGroupInterval, QStringLiteral("30")},
-        {ini::ProductInfo, ini::AutoDelRecInterval, QStringLiteral("365")},
-        {ini::ProductInfo, ini::VideoDevice, QStringLiteral("cam B")},
-        {ini::ProductInfo, ini::VideoSpeaker, QStringLiteral("spk 5")}, // only five are asked for
-        {ini::ProductInfo, ini::VideoMicrophone, QStringLiteral("mic A")},
-        {ini::ProductInfo, ini::ParaIsolatedPoint, QStringLiteral("10")},
-        {ini::ProductInfo, ini::OneAlarmOutsideFence, QStringLiteral("0")},
-        {ini::ProductInfo, ini::TimeZone, QStringLiteral("8")},
-        {ini::UserInfo, ini::OnlyLocateOnline, QStringLiteral("0")},
-        {ini::UserInfo, ini::OnlyLocateCurDay, QStringLiteral("0")},
+        {keys::TitleName, title(Language::English)},
+        {keys::LanguageType, QStringLiteral("1")},
+        {keys::MapType, QStringLiteral("4")},
+        {keys::SaveVideo, QStringLiteral("0")},
+        {keys::OpenRecord, QStringLiteral("0")},
+        {keys::ExportRecordOne, QStringLiteral("1")},
+        {keys::RecordType, QStringLiteral("1")},
+        {keys::WriteLog, QStringLiteral("0")},
+        {keys::NoRecRebootPro, QStringLiteral("0")},
+        {keys::NoRecInterval, QStringLiteral("30")},
+        {keys::RefreshGroupInterval, QStringLiteral("30")},
+        {keys::AutoDelRecInterval, QStringLiteral("365")},
+        {keys::VideoDevice, QStringLiteral("cam B")},
+        {keys::VideoSpeaker, QStringLiteral("spk 5")}, // only five are asked for
+        {keys::VideoMicrophone, QStringLiteral("mic A")},
+        {keys::ParaIsolatedPoint, QStringLiteral("10")},
+        {keys::OneAlarmOutsideFence, QStringLiteral("0")},
+        {keys::TimeZone, QStringLiteral("8")},
+        {keys::OnlyLocateOnline, QStringLiteral("0")},
+        {keys::OnlyLocateCurDay, QStringLiteral("0")},
         // Filled in later, by the storage set-up and the login dialog.
-        {ini::ProductInfo, ini::RecordPath, QStringLiteral("<missing>")},
-        {ini::UserInfo, ini::UserID, QStringLiteral("<missing>")},
+        {keys::RecordPath, QStringLiteral("<missing>")},
+        {keys::UserID, QStringLiteral("<missing>")},
     };
     for (const Expect& e : expected)
-        EXPECT_EQ(stored(e.section, e.key), e.value) << e.key.toString().toStdString();
+        EXPECT_EQ(stored(e.key), e.value) << e.key.name.toString().toStdString();
 
     const SettingsValues v = settings_.values();
     EXPECT_EQ(v.title, title(Language::English));
-    EXPECT_EQ(v.language(), Language::English);
-    EXPECT_EQ(v.mapType, QStringLiteral("4"));
+    EXPECT_EQ(v.language, Language::English);
+    EXPECT_EQ(v.mapType, MapFamily::Bing);
     EXPECT_TRUE(v.exportRecordOne);
     EXPECT_FALSE(v.openRecord || v.saveVideo || v.writeLog || v.noRecRebootPro);
-    EXPECT_TRUE(v.recordsEvrc());
+    EXPECT_EQ(v.recordFormat, RecordFormat::Evr);
     EXPECT_EQ(v.noRecInterval_min, 30);
     EXPECT_EQ(v.refreshGroupInterval_s, 30);
     EXPECT_EQ(v.autoDelRecInterval_days, 365);
@@ -101,8 +100,8 @@ TEST_F(SettingsTest, FirstStartWritesEveryDefault) {
 
 TEST_F(SettingsTest, NoDevicesLeavesDeviceKeysMissing) {
     settings_.load({});
-    EXPECT_EQ(stored(ini::ProductInfo, ini::VideoDevice), QStringLiteral("<missing>"));
-    EXPECT_EQ(stored(ini::ProductInfo, ini::VideoSpeaker), QStringLiteral("<missing>"));
+    EXPECT_EQ(stored(keys::VideoDevice), QStringLiteral("<missing>"));
+    EXPECT_EQ(stored(keys::VideoSpeaker), QStringLiteral("<missing>"));
     EXPECT_TRUE(settings_.values().videoMicrophone.isEmpty());
 }
 
@@ -122,13 +121,13 @@ TEST_F(SettingsTest, LoaderTakesWhatTheFileHolds) {
     settings_.load({{QStringLiteral("other cam")}, {}, {}});
     const SettingsValues v = settings_.values();
     EXPECT_TRUE(v.openRecord);
-    EXPECT_FALSE(v.saveVideo); // only "1" is on ...
-    EXPECT_EQ(stored(ini::ProductInfo, ini::SaveVideo), QStringLiteral("yes")); // ... and it stays
+    EXPECT_FALSE(v.saveVideo);                                 // only "1" is on ...
+    EXPECT_EQ(stored(keys::SaveVideo), QStringLiteral("yes")); // ... and it stays
     EXPECT_FALSE(v.exportRecordOne);
-    EXPECT_FALSE(v.recordsEvrc());
+    EXPECT_EQ(v.recordFormat, RecordFormat::Wav);
     EXPECT_TRUE(v.writeLog);
     EXPECT_EQ(v.noRecInterval_min, 45);
-    EXPECT_EQ(stored(ini::ProductInfo, ini::NoRecInterval), QStringLiteral("45min"));
+    EXPECT_EQ(stored(keys::NoRecInterval), QStringLiteral("45min"));
     EXPECT_EQ(v.autoDelRecInterval_days, 0); // 0 keeps every recording
     EXPECT_EQ(v.timeZone_h, -5);
     EXPECT_EQ(v.videoDevice, QStringLiteral("Kept Cam"));
@@ -139,25 +138,25 @@ TEST_F(SettingsTest, LoaderTakesWhatTheFileHolds) {
 // refresh fire continuously; the loader puts the default back.
 TEST_F(SettingsTest, IntervalsBelowTheirMinimumAreWrittenBack) {
     struct Case {
-        QStringView key;
+        const SettingKey& key;
         const char* inFile;
         int expected;
         const char* afterLoad;
     };
     const Case cases[] = {
-        {ini::NoRecInterval, "0", 30, "30"},         {ini::NoRecInterval, "-3", 30, "30"},
-        {ini::NoRecInterval, "1", 30, "30"},         {ini::NoRecInterval, "2", 2, "2"},
-        {ini::RefreshGroupInterval, "0", 30, "30"},  {ini::RefreshGroupInterval, "19", 30, "30"},
-        {ini::RefreshGroupInterval, "20", 20, "20"}, {ini::RefreshGroupInterval, "x", 30, "30"},
+        {keys::NoRecInterval, "0", 30, "30"},         {keys::NoRecInterval, "-3", 30, "30"},
+        {keys::NoRecInterval, "1", 30, "30"},         {keys::NoRecInterval, "2", 2, "2"},
+        {keys::RefreshGroupInterval, "0", 30, "30"},  {keys::RefreshGroupInterval, "19", 30, "30"},
+        {keys::RefreshGroupInterval, "20", 20, "20"}, {keys::RefreshGroupInterval, "x", 30, "30"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.key.toString().toStdString() + "=" + c.inFile);
-        store(ini::ProductInfo, c.key, QString::fromLatin1(c.inFile));
+        SCOPED_TRACE(c.key.name.toString().toStdString() + "=" + c.inFile);
+        store(c.key, QString::fromLatin1(c.inFile));
         settings_.load({});
         const SettingsValues v = settings_.values();
-        EXPECT_EQ(c.key == ini::NoRecInterval ? v.noRecInterval_min : v.refreshGroupInterval_s,
+        EXPECT_EQ(&c.key == &keys::NoRecInterval ? v.noRecInterval_min : v.refreshGroupInterval_s,
                   c.expected);
-        EXPECT_EQ(stored(ini::ProductInfo, c.key), QString::fromLatin1(c.afterLoad));
+        EXPECT_EQ(stored(c.key), QString::fromLatin1(c.afterLoad));
     }
 }
 
@@ -184,16 +183,14 @@ TEST_F(SettingsTest, LoginKeysOutsideTheirRangeAreWrittenBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.timeOut) + " / " + c.interval);
-        store(ini::NetworkSetup, ini::LoginTimeOut, QString::fromLatin1(c.timeOut));
-        store(ini::NetworkSetup, ini::LoginInterval, QString::fromLatin1(c.interval));
+        store(keys::LoginTimeOut, QString::fromLatin1(c.timeOut));
+        store(keys::LoginInterval, QString::fromLatin1(c.interval));
         const auto login = settings_.loadLogin();
         ASSERT_TRUE(login);
         EXPECT_EQ(login->loginTimeOut_s, c.expectedTimeOut_s);
         EXPECT_EQ(settings_.loginInterval_ms(), c.expectedInterval_ms);
-        EXPECT_EQ(stored(ini::NetworkSetup, ini::LoginTimeOut),
-                  QString::number(c.expectedTimeOut_s));
-        EXPECT_EQ(stored(ini::NetworkSetup, ini::LoginInterval),
-                  QString::number(c.expectedInterval_ms));
+        EXPECT_EQ(stored(keys::LoginTimeOut), QString::number(c.expectedTimeOut_s));
+        EXPECT_EQ(stored(keys::LoginInterval), QString::number(c.expectedInterval_ms));
     }
 }
 
@@ -202,29 +199,33 @@ TEST_F(SettingsTest, MapTypeDefaultsByLanguage) {
         const char* mapType; // nullptr: missing
         const char* language;
         const char* expected;
+        MapFamily drawn; // what the pages draw with
     };
+    using M = MapFamily;
     const Case cases[] = {
-        {nullptr, "1", "4"}, {"0", "1", "4"}, {"0", "2", "4"}, {"0", "0", "3"}, {"0", "3", "3"},
-        {"", "7", "3"},      {"1", "1", "1"}, {"2", "0", "2"}, {"4", "3", "4"}, {"9", "1", "9"},
+        {nullptr, "1", "4", M::Bing},    {"0", "1", "4", M::Bing},     {"0", "2", "4", M::Bing},
+        {"0", "0", "3", M::AutoNavi},    {"0", "3", "3", M::AutoNavi}, {"", "7", "3", M::AutoNavi},
+        {"1", "1", "1", M::GoogleChina}, {"2", "0", "2", M::Google},   {"4", "3", "4", M::Bing},
+        {"9", "1", "9", M::Baidu},       {"2x", "1", "2x", M::Baidu},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mapType ? c.mapType : "(missing)") + " / " + c.language);
         QFile::remove(iniPath());
-        store(ini::ProductInfo, ini::LanguageType, QString::fromLatin1(c.language));
+        store(keys::LanguageType, QString::fromLatin1(c.language));
         if (c.mapType)
-            store(ini::ProductInfo, ini::MapType, QString::fromLatin1(c.mapType));
+            store(keys::MapType, QString::fromLatin1(c.mapType));
         settings_.load({});
-        EXPECT_EQ(settings_.values().mapType, QString::fromLatin1(c.expected));
-        EXPECT_EQ(stored(ini::ProductInfo, ini::MapType), QString::fromLatin1(c.expected));
+        EXPECT_EQ(settings_.values().mapType, c.drawn);
+        EXPECT_EQ(stored(keys::MapType), QString::fromLatin1(c.expected));
 
         // The login dialog settles it the same way, e.g. after the Baidu map
         // ("0") was chosen in this run.
-        store(ini::ProductInfo, ini::MapType, QStringLiteral("0"));
+        store(keys::MapType, QStringLiteral("0"));
         ASSERT_TRUE(settings_.loadLogin());
         const char* settled =
             (QByteArray(c.language) == "1" || QByteArray(c.language) == "2") ? "4" : "3";
-        EXPECT_EQ(settings_.values().mapType, QString::fromLatin1(settled));
-        EXPECT_EQ(stored(ini::ProductInfo, ini::MapType), QString::fromLatin1(settled));
+        EXPECT_EQ(settings_.values().mapType, QByteArray(settled) == "4" ? M::Bing : M::AutoNavi);
+        EXPECT_EQ(stored(keys::MapType), QString::fromLatin1(settled));
     }
 }
 
@@ -248,22 +249,22 @@ TEST_F(SettingsTest, TitleFollowsTheLanguageRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.language) + " / " + c.inFile.toStdString());
         QFile::remove(iniPath());
-        store(ini::ProductInfo, ini::LanguageType, QString::fromLatin1(c.language));
+        store(keys::LanguageType, QString::fromLatin1(c.language));
         if (!c.inFile.isEmpty())
-            store(ini::ProductInfo, ini::TitleName, c.inFile);
+            store(keys::TitleName, c.inFile);
         settings_.load({});
         EXPECT_EQ(settings_.values().title, c.expected);
-        EXPECT_EQ(stored(ini::ProductInfo, ini::TitleName), c.expected);
+        EXPECT_EQ(stored(keys::TitleName), c.expected);
     }
 }
 
 TEST_F(SettingsTest, LongTitleIsReadAs259Characters) {
     const QString longTitle = QStringLiteral("Desk ") + QString(300, u'x');
-    store(ini::ProductInfo, ini::LanguageType, QStringLiteral("0"));
-    store(ini::ProductInfo, ini::TitleName, longTitle);
+    store(keys::LanguageType, QStringLiteral("0"));
+    store(keys::TitleName, longTitle);
     settings_.load({});
     EXPECT_EQ(settings_.values().title, longTitle.left(259));
-    EXPECT_EQ(IniFile(iniPath()).value(ini::ProductInfo, ini::TitleName).size(), 259);
+    EXPECT_EQ(stored(keys::TitleName).size(), 259);
     EXPECT_TRUE(bytes().contains(longTitle.toUtf8())); // a read never shortens the file
 }
 
@@ -333,7 +334,7 @@ TEST(SettingsConversions, DottedIPv4) {
 TEST_F(SettingsTest, LoginDialogLoaderAndSaver) {
     EXPECT_FALSE(settings_.loadLogin()); // no file yet: nothing to show
 
-    store(ini::NetworkSetup, ini::IPaddr, QStringLiteral("192.168.7.20"));
+    store(keys::IPaddr, QStringLiteral("192.168.7.20"));
     auto login = settings_.loadLogin();
     ASSERT_TRUE(login);
     EXPECT_EQ(login->account, QString::fromLatin1(Settings::kPlaceholderAccount));
@@ -341,7 +342,7 @@ TEST_F(SettingsTest, LoginDialogLoaderAndSaver) {
     EXPECT_EQ(login->serverAddress, QStringLiteral("192.168.7.20"));
 
     settings_.saveLogin(QStringLiteral("desk7"), QStringLiteral("pässwörd"), true, false);
-    EXPECT_EQ(stored(ini::UserInfo, ini::UserPass), encodePassword(QStringLiteral("pässwörd")));
+    EXPECT_EQ(stored(keys::UserPass), encodePassword(QStringLiteral("pässwörd")));
     login = settings_.loadLogin();
     EXPECT_EQ(login->account, QStringLiteral("desk7"));
     EXPECT_EQ(login->password, QStringLiteral("pässwörd"));
@@ -350,7 +351,7 @@ TEST_F(SettingsTest, LoginDialogLoaderAndSaver) {
 
     // Not asked to remember it: no password on disk.
     settings_.saveLogin(QStringLiteral("desk7"), QStringLiteral("secret"), false, false);
-    EXPECT_EQ(stored(ini::UserInfo, ini::UserPass), QString());
+    EXPECT_EQ(stored(keys::UserPass), QString());
     EXPECT_EQ(settings_.loadLogin()->password, QString());
 
     // Automatic login needs the password.
@@ -361,10 +362,10 @@ TEST_F(SettingsTest, LoginDialogLoaderAndSaver) {
     settings_.saveLogin(QStringLiteral("desk7"), QString(200, u'p'), true, false);
     EXPECT_EQ(settings_.loadLogin()->password, QString());
 
-    store(ini::UserInfo, ini::UserPass, QStringLiteral("%%corrupt%%"));
+    store(keys::UserPass, QStringLiteral("%%corrupt%%"));
     EXPECT_EQ(settings_.loadLogin()->password, QString());
 
-    store(ini::NetworkSetup, ini::IPaddr, QStringLiteral("10.0.0.1; rm -rf"));
+    store(keys::IPaddr, QStringLiteral("10.0.0.1; rm -rf"));
     EXPECT_EQ(settings_.loadLogin()->serverAddress, QString());
 }
 
@@ -377,15 +378,15 @@ TEST_F(SettingsTest, StorageSetUpCreatesTheDataFolders) {
          {dataDir() + QStringLiteral("Users/desk7"), record, video, video + QStringLiteral("/MP4"),
           video + QStringLiteral("/Snapshot")})
         EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
-    EXPECT_EQ(stored(ini::ProductInfo, ini::RecordPath), record);
-    EXPECT_EQ(stored(ini::ProductInfo, ini::VideoPath), video);
+    EXPECT_EQ(stored(keys::RecordPath), record);
+    EXPECT_EQ(stored(keys::VideoPath), video);
     EXPECT_EQ(settings_.values().recordPath, record);
     EXPECT_EQ(settings_.values().videoPath, video);
 }
 
 TEST_F(SettingsTest, StorageSetUpKeepsConfiguredFolders) {
     const QString own = dir_.filePath(QStringLiteral("mine/rec"));
-    store(ini::ProductInfo, ini::RecordPath, own);
+    store(keys::RecordPath, own);
     settings_.load({});
     EXPECT_TRUE(settings_.setupStorage(QStringLiteral("desk7")).isEmpty());
     EXPECT_EQ(settings_.values().recordPath, own);
@@ -401,13 +402,13 @@ TEST_F(SettingsTest, StorageSetUpFailuresLeaveKeysUnwritten) {
     EXPECT_EQ(
         settings_.setupStorage(QStringLiteral("desk7")),
         (QList<MessageId>{MessageId::RecordPocDataDirFailed, MessageId::VideoPocDataDirFailed}));
-    EXPECT_EQ(stored(ini::ProductInfo, ini::RecordPath), QStringLiteral("<missing>"));
-    EXPECT_EQ(stored(ini::ProductInfo, ini::VideoPath), QStringLiteral("<missing>"));
+    EXPECT_EQ(stored(keys::RecordPath), QStringLiteral("<missing>"));
+    EXPECT_EQ(stored(keys::VideoPath), QStringLiteral("<missing>"));
 
     // The next login tries again and succeeds once the obstacle is gone.
     ASSERT_TRUE(QFile::remove(blocker.fileName()));
     EXPECT_TRUE(settings_.setupStorage(QStringLiteral("desk7")).isEmpty());
-    EXPECT_NE(stored(ini::ProductInfo, ini::RecordPath), QStringLiteral("<missing>"));
+    EXPECT_NE(stored(keys::RecordPath), QStringLiteral("<missing>"));
 }
 
 TEST_F(SettingsTest, StorageSetUpWithoutADataFolder) {
@@ -432,12 +433,13 @@ TEST_F(SettingsTest, AccountNamesCannotLeaveTheUsersFolder) {
 
 GeneralSettingsForm validForm(const QString& root) {
     GeneralSettingsForm f;
-    f.recordPath = root + QStringLiteral("/rec");
-    f.videoPath = root + QStringLiteral("/vid");
-    f.autoDelRecInterval = QStringLiteral("365");
-    f.noRecInterval = QStringLiteral("2");
-    f.refreshGroupInterval = QStringLiteral("20");
-    f.timeZone_h = -11;
+    f.values = defaultSettingsValues();
+    f.values.recordPath = root + QStringLiteral("/rec");
+    f.values.videoPath = root + QStringLiteral("/vid");
+    f.type(keys::AutoDelRecInterval, QStringLiteral("365"));
+    f.type(keys::NoRecInterval, QStringLiteral("2"));
+    f.type(keys::RefreshGroupInterval, QStringLiteral("20"));
+    f.values.timeZone_h = -11;
     return f;
 }
 
@@ -451,28 +453,28 @@ TEST_F(SettingsTest, GeneralSettingsChecksStopAtTheFirstFailure) {
         MessageId expected;
     };
     const Case cases[] = {
-        {"noRec text", [](F& f) { f.noRecInterval = QStringLiteral("2 "); },
+        {"noRec text", [](F& f) { f.type(keys::NoRecInterval, QStringLiteral("2 ")); },
          MessageId::NoRecIntervalNotNumeric},
-        {"noRec 1", [](F& f) { f.noRecInterval = QStringLiteral("1"); },
+        {"noRec 1", [](F& f) { f.type(keys::NoRecInterval, QStringLiteral("1")); },
          MessageId::NoRecIntervalTooSmall},
-        {"noRec -5", [](F& f) { f.noRecInterval = QStringLiteral("-5"); },
+        {"noRec -5", [](F& f) { f.type(keys::NoRecInterval, QStringLiteral("-5")); },
          MessageId::NoRecIntervalTooSmall},
-        {"autoDel empty", [](F& f) { f.autoDelRecInterval.clear(); },
+        {"autoDel empty", [](F& f) { f.type(keys::AutoDelRecInterval, QString()); },
          MessageId::AutoDelIntervalNotNumeric},
-        {"autoDel 29", [](F& f) { f.autoDelRecInterval = QStringLiteral("29"); },
+        {"autoDel 29", [](F& f) { f.type(keys::AutoDelRecInterval, QStringLiteral("29")); },
          MessageId::AutoDelIntervalTooSmall},
-        {"autoDel 366", [](F& f) { f.autoDelRecInterval = QStringLiteral("366"); },
+        {"autoDel 366", [](F& f) { f.type(keys::AutoDelRecInterval, QStringLiteral("366")); },
          MessageId::AutoDelIntervalTooBig},
-        {"refresh 007", [](F& f) { f.refreshGroupInterval = QStringLiteral("007"); },
+        {"refresh 007", [](F& f) { f.type(keys::RefreshGroupInterval, QStringLiteral("007")); },
          MessageId::RefreshIntervalNotNumeric},
-        {"refresh 19", [](F& f) { f.refreshGroupInterval = QStringLiteral("19"); },
+        {"refresh 19", [](F& f) { f.type(keys::RefreshGroupInterval, QStringLiteral("19")); },
          MessageId::RefreshIntervalTooSmall},
-        {"no record path", [](F& f) { f.recordPath.clear(); }, MessageId::RecordPathMissing},
-        {"no video path", [](F& f) { f.videoPath.clear(); }, MessageId::VideoPathMissing},
+        {"no record path", [](F& f) { f.values.recordPath.clear(); }, MessageId::RecordPathMissing},
+        {"no video path", [](F& f) { f.values.videoPath.clear(); }, MessageId::VideoPathMissing},
         {"two faults",
          [](F& f) {
-             f.noRecInterval = QStringLiteral("1");
-             f.refreshGroupInterval = QStringLiteral("1");
+             f.type(keys::NoRecInterval, QStringLiteral("1"));
+             f.type(keys::RefreshGroupInterval, QStringLiteral("1"));
          },
          MessageId::NoRecIntervalTooSmall},
     };
@@ -488,8 +490,8 @@ TEST_F(SettingsTest, GeneralSettingsVideoSubFolderFailureWritesNothing) {
     settings_.load({});
     const QByteArray before = bytes();
     GeneralSettingsForm form = validForm(dir_.path());
-    ASSERT_TRUE(QDir().mkpath(form.videoPath));
-    QFile blocker(form.videoPath + QStringLiteral("/MP4"));
+    ASSERT_TRUE(QDir().mkpath(form.values.videoPath));
+    QFile blocker(form.values.videoPath + QStringLiteral("/MP4"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     EXPECT_EQ(settings_.applyGeneralSettings(form), MessageId::Mp4DirFailed);
@@ -501,47 +503,47 @@ TEST_F(SettingsTest, GeneralSettingsSaveWritesFileAndMembers) {
     settings_.saveLogin(QStringLiteral("desk7"), QStringLiteral("secret"), true, false);
     GeneralSettingsForm form = validForm(dir_.path());
     form.autoLogin = true; // implies remembering the password
-    form.openRecord = true;
-    form.recordsEvrc = false;
-    form.videoDevice = QStringLiteral("cam X");
-    form.timeZone_h = 40; // not one of the offered choices
+    form.values.openRecord = true;
+    form.values.recordFormat = RecordFormat::Wav;
+    form.values.videoDevice = QStringLiteral("cam X");
+    form.values.timeZone_h = 40; // not one of the offered choices
     ASSERT_EQ(settings_.applyGeneralSettings(form), MessageId::SettingsSaved);
 
-    EXPECT_EQ(stored(ini::UserInfo, ini::SavePass), QStringLiteral("1"));
-    EXPECT_EQ(stored(ini::UserInfo, ini::AutoLogin), QStringLiteral("1"));
+    EXPECT_EQ(stored(keys::SavePass), QStringLiteral("1"));
+    EXPECT_EQ(stored(keys::AutoLogin), QStringLiteral("1"));
     EXPECT_EQ(settings_.loadLogin()->password, QStringLiteral("secret"));
-    EXPECT_EQ(stored(ini::ProductInfo, ini::RecordType), QStringLiteral("0"));
-    EXPECT_EQ(stored(ini::ProductInfo, ini::AutoDelRecInterval), QStringLiteral("365"));
-    EXPECT_EQ(stored(ini::ProductInfo, ini::NoRecInterval), QStringLiteral("2"));
-    EXPECT_EQ(stored(ini::ProductInfo, ini::TimeZone), QStringLiteral("12"));
-    EXPECT_TRUE(QFileInfo(form.videoPath + QStringLiteral("/Snapshot")).isDir());
+    EXPECT_EQ(stored(keys::RecordType), QStringLiteral("0"));
+    EXPECT_EQ(stored(keys::AutoDelRecInterval), QStringLiteral("365"));
+    EXPECT_EQ(stored(keys::NoRecInterval), QStringLiteral("2"));
+    EXPECT_EQ(stored(keys::TimeZone), QStringLiteral("12"));
+    EXPECT_TRUE(QFileInfo(form.values.videoPath + QStringLiteral("/Snapshot")).isDir());
 
     const SettingsValues v = settings_.values();
     EXPECT_TRUE(v.openRecord);
-    EXPECT_FALSE(v.recordsEvrc());
+    EXPECT_EQ(v.recordFormat, RecordFormat::Wav);
     EXPECT_EQ(v.refreshGroupInterval_s, 20);
     EXPECT_EQ(v.videoDevice, QStringLiteral("cam X"));
-    EXPECT_EQ(v.recordPath, form.recordPath);
+    EXPECT_EQ(v.recordPath, form.values.recordPath);
 
     // Turning "remember password" off drops the stored password.
     form.autoLogin = false;
     form.savePass = false;
     ASSERT_EQ(settings_.applyGeneralSettings(form), MessageId::SettingsSaved);
-    EXPECT_EQ(stored(ini::UserInfo, ini::UserPass), QString());
+    EXPECT_EQ(stored(keys::UserPass), QString());
 }
 
 ServerSettingsForm serverForm() {
     ServerSettingsForm f;
     f.loginInterval = QStringLiteral("300");
     f.serverAddress = {10, 1, 2, 3};
-    f.mapType = QStringLiteral("2");
+    f.mapType = MapFamily::Google;
     f.language = Language::English;
     return f;
 }
 
 TEST_F(SettingsTest, ServerSettingsChecksWriteNothing) {
     settings_.load({});
-    store(ini::NetworkSetup, ini::VideoIPaddr, QStringLiteral("10.9.9.9"));
+    store(keys::VideoIPaddr, QStringLiteral("10.9.9.9"));
     const QByteArray before = bytes();
     using F = ServerSettingsForm;
     struct Case {
@@ -585,26 +587,26 @@ TEST_F(SettingsTest, ServerSettingsChecksWriteNothing) {
 
 TEST_F(SettingsTest, ServerSettingsSave) {
     settings_.load({});
-    store(ini::NetworkSetup, ini::VideoIPaddr, QStringLiteral("10.9.9.9"));
+    store(keys::VideoIPaddr, QStringLiteral("10.9.9.9"));
     ServerSettingsForm form = serverForm();
     form.loginInterval = QStringLiteral("99");
-    form.mapType = QStringLiteral("7");
+    form.mapType = static_cast<MapFamily>(7); // none of the maps: the Baidu map
     ServerSettingsResult r = settings_.applyServerSettings(form);
     EXPECT_TRUE(r.saved);
     EXPECT_EQ(r.message, MessageId::ServerSettingsSaved);
     EXPECT_FALSE(r.restartUi); // English already
-    EXPECT_EQ(stored(ini::NetworkSetup, ini::IPaddr), QStringLiteral("10.1.2.3"));
-    EXPECT_EQ(stored(ini::NetworkSetup, ini::VideoIPaddr), QStringLiteral("10.9.9.9"));
-    EXPECT_EQ(stored(ini::NetworkSetup, ini::LoginInterval), QStringLiteral("200"));
-    EXPECT_EQ(stored(ini::ProductInfo, ini::MapType), QStringLiteral("0")); // Baidu
-    EXPECT_EQ(settings_.values().mapType, QStringLiteral("0"));
+    EXPECT_EQ(stored(keys::IPaddr), QStringLiteral("10.1.2.3"));
+    EXPECT_EQ(stored(keys::VideoIPaddr), QStringLiteral("10.9.9.9"));
+    EXPECT_EQ(stored(keys::LoginInterval), QStringLiteral("200"));
+    EXPECT_EQ(stored(keys::MapType), QStringLiteral("0")); // Baidu
+    EXPECT_EQ(settings_.values().mapType, MapFamily::Baidu);
 
     form.videoServerAddress = {172, 16, 0, 9};
     form.language = Language::Turkish;
     r = settings_.applyServerSettings(form);
     EXPECT_TRUE(r.restartUi);
-    EXPECT_EQ(stored(ini::NetworkSetup, ini::VideoIPaddr), QStringLiteral("172.16.0.9"));
-    EXPECT_EQ(stored(ini::ProductInfo, ini::LanguageType), QStringLiteral("2"));
+    EXPECT_EQ(stored(keys::VideoIPaddr), QStringLiteral("172.16.0.9"));
+    EXPECT_EQ(stored(keys::LanguageType), QStringLiteral("2"));
     EXPECT_EQ(settings_.values().title, title(Language::Turkish));
     EXPECT_EQ(settings_.language(), Language::Turkish);
 }
@@ -623,8 +625,8 @@ TEST_F(SettingsTest, ServerSettingsTurkishTitleMatchesWholeUnderSimplifiedChines
     for (const Case& c : cases) {
         QFile::remove(iniPath());
         // A language code that leaves every title alone, so the title is c.before.
-        store(ini::ProductInfo, ini::LanguageType, QStringLiteral("5"));
-        store(ini::ProductInfo, ini::TitleName, c.before);
+        store(keys::LanguageType, QStringLiteral("5"));
+        store(keys::TitleName, c.before);
         Settings s(iniPath(), dataDir());
         s.load({});
         ASSERT_EQ(s.values().title, c.before);
@@ -632,7 +634,7 @@ TEST_F(SettingsTest, ServerSettingsTurkishTitleMatchesWholeUnderSimplifiedChines
         form.language = Language::SimplifiedChinese;
         EXPECT_TRUE(s.applyServerSettings(form).restartUi);
         EXPECT_EQ(s.values().title, c.after) << c.before.toStdString();
-        EXPECT_EQ(stored(ini::ProductInfo, ini::TitleName), c.after);
+        EXPECT_EQ(stored(keys::TitleName), c.after);
     }
 }
 

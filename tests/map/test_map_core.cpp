@@ -93,29 +93,33 @@ TEST(MapCoordinates, MainlandRegionRectangles) {
 }
 
 TEST(MapPages, PagePerTypeAndLanguage) {
+    using M = MapFamily;
+    using L = Language;
     struct Case {
-        const char* type;
-        const char* language;
+        MapFamily type;
+        Language language;
         const char* main;
         const char* realTime;
     } cases[] = {
-        {"1", "1", "GoogleMapChina_English.html", "GoogleMapChina_English.html"},
-        {"1", "2", "GoogleMapChina_Turkish.html", "GoogleMapChina_Turkish.html"},
-        {"1", "3", "GoogleMapChina.html", "GoogleMapChina.html"},
-        {"2", "0", "GoogleMap.html", "GoogleMap.html"},
-        {"2", "1", "GoogleMap_English.html", "GoogleMap_English.html"},
-        {"3", "1", "GdMap.html", "GdRealTimeMap.html"},
-        {"4", "1", "BingMap_English.html", "DemoRealTime.html"},
-        {"4", "2", "BingMap_Turkish.html", "DemoRealTime.html"},
-        {"4", "3", "BingMap_Tradition.html", "DemoRealTime.html"},
-        {"4", "x", "BingMap_Chinese.html", "DemoRealTime.html"},
-        {"0", "1", "Demo_English.html", "DemoRealTime.html"},
-        {"", "2", "Demo_English.html", "DemoRealTime.html"},
-        {"9", "3", "Demo.html", "DemoRealTime.html"},
+        {M::GoogleChina, L::English, "GoogleMapChina_English.html", "GoogleMapChina_English.html"},
+        {M::GoogleChina, L::Turkish, "GoogleMapChina_Turkish.html", "GoogleMapChina_Turkish.html"},
+        {M::GoogleChina, L::TraditionalChinese, "GoogleMapChina.html", "GoogleMapChina.html"},
+        {M::Google, L::SimplifiedChinese, "GoogleMap.html", "GoogleMap.html"},
+        {M::Google, L::English, "GoogleMap_English.html", "GoogleMap_English.html"},
+        {M::AutoNavi, L::English, "GdMap.html", "GdRealTimeMap.html"},
+        {M::Bing, L::English, "BingMap_English.html", "DemoRealTime.html"},
+        {M::Bing, L::Turkish, "BingMap_Turkish.html", "DemoRealTime.html"},
+        {M::Bing, L::TraditionalChinese, "BingMap_Tradition.html", "DemoRealTime.html"},
+        {M::Bing, L::SimplifiedChinese, "BingMap_Chinese.html", "DemoRealTime.html"},
+        {M::Baidu, L::English, "Demo_English.html", "DemoRealTime.html"},
+        {M::Baidu, L::Turkish, "Demo_English.html", "DemoRealTime.html"},
+        {M::Baidu, L::TraditionalChinese, "Demo.html", "DemoRealTime.html"},
+        {M::Baidu, L::SimplifiedChinese, "Demo.html", "DemoRealTime.html"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(mainMapPage(c.type, c.language), c.main) << c.type << "/" << c.language;
-        EXPECT_EQ(realTimeMapPage(c.type, c.language), c.realTime) << c.type << "/" << c.language;
+        SCOPED_TRACE(std::to_string(int(c.type)) + "/" + std::to_string(int(c.language)));
+        EXPECT_EQ(mainMapPage(c.type, c.language), c.main);
+        EXPECT_EQ(realTimeMapPage(c.type, c.language), c.realTime);
         EXPECT_TRUE(allMapPages().contains(mainMapPage(c.type, c.language)));
     }
     EXPECT_EQ(mapPageUrl(QStringLiteral("C:\\prog\\"), QStringLiteral("Demo.html")).toString(),

@@ -4,12 +4,12 @@
 // the machine are blocked, so the pages run as they do without a network.
 #include "HeadlessWebEngine.h"
 #include "RecordingHost.h"
+#include "map/MapPages.h"
+#include "map/MapScript.h"
 #include "views/map/CDlgRealTimeLocation.h"
 #include "views/map/CMapView.h"
 #include "views/map/CWebPage.h"
 #include "views/map/MapPage.h"
-#include "map/MapPages.h"
-#include "map/MapScript.h"
 #include "views/map/MapWiring.h"
 
 #include <QApplication>
@@ -239,8 +239,8 @@ protected:
     void SetUp() override {
         MapViewConfig config;
         config.programDir = programDir();
-        config.mapType = "2";
-        config.languageType = "1";
+        config.mapType = MapFamily::Google;
+        config.language = Language::English;
         config.fenceDatabase = dir.filePath("fence.db");
         config.fenceAlarmSwitch = true;
         config.locationInterval = 30;
@@ -387,7 +387,7 @@ TEST_F(MapViewTest, TrackReplayDrawnOrRefused) {
 }
 
 TEST_F(MapViewTest, RealTimeWindowJoinsPositions) {
-    CDlgRealTimeLocation window(2001, "Car 1", programDir(), "4", "1");
+    CDlgRealTimeLocation window(2001, "Car 1", programDir(), MapFamily::Bing, Language::English);
     window.show();
     window.addPosition(at(2001, 31.0, 121.0, "2026-05-01 10:00:00"));
     window.addPosition(at(2002, 31.5, 121.0, "2026-05-01 10:00:00")); // someone else

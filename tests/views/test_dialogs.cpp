@@ -205,6 +205,34 @@ TEST(ServerSettings, ValidationTable) {
     }
 }
 
+// The map list opens on the map the pages draw with: a MapType none of the
+// five (edited by hand) is the Baidu map, and saving keeps it so rather than
+// turning it into another map.
+TEST(ServerSettings, MapChoiceOpensOnTheMapDrawn) {
+    struct Case {
+        const char* mapType;
+        int shown;
+        const char* saved;
+    } cases[] = {
+        {"2", 2, "2"},
+        {"4", 4, "4"},
+        {"9", 0, "0"},
+        {"2x", 0, "0"},
+    };
+    for (const Case& c : cases) {
+        ScratchSettings s(QByteArray("[ProductInfo]\r\nLanguageType=1\r\nMapType=") + c.mapType +
+                          "\r\n[NetworkSetup]\r\nIPaddr=127.0.0.1\r\n");
+        MessageCatcher messages;
+        CDlgSetupIP dialog(*s.settings);
+        EXPECT_EQ(dialog.mapBox()->currentIndex(), c.shown) << c.mapType;
+        dialog.modify();
+        ASSERT_EQ(messages.texts, QStringList{"Setting succeed!"}) << c.mapType;
+        EXPECT_EQ(IniFile(s.settings->iniPath()).value(keys::MapType.section, keys::MapType.name),
+                  c.saved)
+            << c.mapType;
+    }
+}
+
 // ---- repeater
 
 namespace {

@@ -2,6 +2,8 @@
 // page, its successive positions joined into a path.
 #pragma once
 
+#include "app/Messages.h"
+#include "app/SettingTypes.h"
 #include "engine/EngineTypes.h"
 #include "map/MapExternal.h"
 #include "map/MapScript.h"
@@ -21,8 +23,7 @@ class CDlgRealTimeLocation : public QDialog, private NullMapHost {
     Q_OBJECT
 public:
     CDlgRealTimeLocation(qint32 userId, const QString& name, const QString& programDir,
-                         const QString& mapType, const QString& languageType,
-                         QWidget* parent = nullptr);
+                         MapFamily mapType, Language language, QWidget* parent = nullptr);
     ~CDlgRealTimeLocation() override;
 
     qint32 userId() const { return userId_; }

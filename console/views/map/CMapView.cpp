@@ -1,9 +1,9 @@
 #include "views/map/CMapView.h"
 
+#include "map/MapPages.h"
 #include "views/map/CDlgFence.h"
 #include "views/map/CDlgFenceAlarm.h"
 #include "views/map/MapPage.h"
-#include "map/MapPages.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,7 +20,7 @@ constexpr int kMaxEventLines = 1000;
 } // namespace
 
 CMapView::CMapView(MapViewConfig config, QWidget* parent)
-    : QWidget(parent), config_(std::move(config)), family_(mapFamilyFromType(config_.mapType)),
+    : QWidget(parent), config_(std::move(config)), family_(config_.mapType),
       store_(config_.fenceDatabase.isEmpty()
                  ? config_.programDir + QLatin1String(kFenceDatabaseFile)
                  : config_.fenceDatabase) {
@@ -41,7 +41,7 @@ CMapView::CMapView(MapViewConfig config, QWidget* parent)
     connect(&housekeeping_, &QTimer::timeout, this, &CMapView::housekeeping);
     housekeeping_.start(kHousekeepingPeriod_ms);
 
-    page_->load(config_.programDir, mainMapPage(config_.mapType, config_.languageType));
+    page_->load(config_.programDir, mainMapPage(config_.mapType, config_.language));
 }
 
 CMapView::~CMapView() {

@@ -7,6 +7,7 @@
 
 #include "app/LogSink.h"
 #include "app/Messages.h"
+#include "engine/ConfigLimits.h"
 #include "engine/EngineTypes.h"
 #include "engine/TalkRules.h"
 #include "map/FenceAlarmSlots.h"
@@ -36,14 +37,14 @@ class MapPage;
 
 struct MapViewConfig {
     QString programDir; // ends with "/"; holds "map/" and "sound/"
-    QString mapType;
-    QString languageType;
+    MapFamily mapType = MapFamily::Baidu;
+    Language language = Language::SimplifiedChinese;
     QString fenceDatabase;         // usually programDir + "fence.db"
     bool fenceAlarmSwitch = false; // OneAlarmOutsideFence
     bool showFenceAlarms = true;   // the main window's alarm display
-    int autoDelRecInterval_days = 365;
+    int autoDelRecInterval_days = limits::AutoDelRecInterval_days.fallback;
     qint32 locationInterval = 30; // from the login reply
-    qint32 paraIsolatedPoint = 10;
+    qint32 paraIsolatedPoint = limits::ParaIsolatedPoint.fallback;
     bool onlyLocateCurDay = false; // show only positions reported today
     LogSink log;                   // may be empty
 };
@@ -59,9 +60,8 @@ public:
     MapModes& modes() { return modes_; }
     MapFamily family() const { return family_; }
     QString programDir() const { return config_.programDir; }
-    QString mapType() const { return config_.mapType; }
-    QString languageType() const { return config_.languageType; }
-    Language language() const { return languageFromCode(config_.languageType); }
+    MapFamily mapType() const { return config_.mapType; }
+    Language language() const { return config_.language; }
 
     // MapBridge
     void addMarker(const QString& name, const QString& longitude, const QString& latitude,

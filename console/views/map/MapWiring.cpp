@@ -78,7 +78,7 @@ void MapWiring::openRealTime(qint32 userId) {
     if (realTime_)
         realTime_->close();
     realTime_ = new CDlgRealTimeLocation(userId, name, map_.programDir(), map_.mapType(),
-                                         map_.languageType(), &map_);
+                                         map_.language(), &map_);
     realTime_->setAttribute(Qt::WA_DeleteOnClose);
     realTime_->show();
     requests_.sendLocationRequest({{quint32(userId)}, false, {}, {}});

@@ -4,6 +4,7 @@
 // most the frame being written.
 #pragma once
 
+#include "app/SettingTypes.h"
 #include "voice/VoicePacket.h"
 
 #include <QDateTime>
@@ -14,8 +15,6 @@
 #include <span>
 
 namespace vantrel {
-
-enum class RecordFormat { Evr, Wav };
 
 // Outcome of choosing a burst's file.
 struct RecordingPlan {
