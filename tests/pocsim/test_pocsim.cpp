@@ -1055,20 +1055,34 @@ TEST(PocsimField, ASeedRepeatsTheSameLosses) {
     EXPECT_NE(run("6"), first);
 }
 
-// When alpha sees a terminal's first voice packet and its floor notice, ms
-// from the control command.
+// When alpha sees a burst's first voice packet and its floor notice, ms from
+// the start: a terminal's burst, or beta's, who sends its first packet 100 ms
+// after it asked for the floor.
 struct BurstStart {
     double voiceMs = -1, noticeMs = -1;
 };
 
-BurstStart burstStart(Sim& sim, Client& alpha) {
+BurstStart burstStart(Sim& sim, Client& alpha, Client* beta) {
     alpha.sendDatagram(pingFor(101));
     EXPECT_TRUE(alpha.datagram());
+    if (beta != nullptr) {
+        beta->sendDatagram(pingFor(102));
+        EXPECT_TRUE(beta->datagram());
+    }
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(sim.command(QStringLiteral("talk 201 1")), QStringLiteral("ok"));
+    if (beta != nullptr) {
+        beta->send(0x06);
+    } else {
+        EXPECT_EQ(sim.command(QStringLiteral("talk 201 1")), QStringLiteral("ok"));
+    }
     BurstStart at;
+    bool spoke = beta == nullptr;
     while ((at.voiceMs < 0 || at.noticeMs < 0) && clock.elapsed() < 3000) {
+        if (!spoke && clock.elapsed() >= 100) {
+            beta->sendDatagram(voicePacket(102, 1));
+            spoke = true;
+        }
         if (at.voiceMs < 0 && alpha.datagram(1)) {
             at.voiceMs = clock.nsecsElapsed() / 1e6;
         }
@@ -1084,25 +1098,44 @@ BurstStart burstStart(Sim& sim, Client& alpha) {
 TEST(PocsimField, TheFirstVoicePacketOvertakesTheFloorNotice) {
     struct Case {
         const char* command;
+        bool consoleTalks;
         double minLead, maxLead; // how long before the notice the voice arrives, ms
     };
     const Case cases[] = {
-        {"field overtake 0", -1000, 15},
-        {"field overtake 60", 50, 90},
-        {"field overtake 150 user=101", 140, 180},
-        {"field overtake 150 user=102", -1000, 15},
+        {"field overtake 0", false, -1000, 15},
+        {"field overtake 60", false, 50, 90},
+        {"field overtake 150 user=101", false, 140, 180},
+        {"field overtake 150 user=102", false, -1000, 15},
+        {"field overtake 0", true, -1000, -80},
+        {"field overtake 60", true, 50, 90},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.command);
+        SCOPED_TRACE(std::string(c.command) + (c.consoleTalks ? " / console" : " / terminal"));
         Sim sim;
-        Client alpha(sim);
+        Client alpha(sim), beta(sim);
         ASSERT_GE(alpha.login("alpha", "pw-a").result, 0);
+        ASSERT_GE(beta.login("beta", "pw-b").result, 0);
         ASSERT_EQ(sim.command(QString::fromLatin1(c.command)), QStringLiteral("ok"));
-        const BurstStart at = burstStart(sim, alpha);
+        const BurstStart at = burstStart(sim, alpha, c.consoleTalks ? &beta : nullptr);
         ASSERT_GE(at.voiceMs, 0);
         ASSERT_GE(at.noticeMs, 0);
         EXPECT_GE(at.noticeMs - at.voiceMs, c.minLead);
         EXPECT_LE(at.noticeMs - at.voiceMs, c.maxLead);
+    }
+    // A console that takes the floor and says nothing is still named before its release.
+    Sim sim;
+    Client alpha(sim), beta(sim);
+    ASSERT_GE(alpha.login("alpha", "pw-a").result, 0);
+    ASSERT_GE(beta.login("beta", "pw-b").result, 0);
+    ASSERT_EQ(sim.command(QStringLiteral("field overtake 60")), QStringLiteral("ok"));
+    beta.send(0x06);
+    ASSERT_TRUE(beta.expect(0x86));
+    EXPECT_FALSE(alpha.next(200)) << "held for the first voice packet";
+    beta.send(0x07);
+    for (uint8_t expected : {0xC7, 0xC8}) {
+        const auto r = alpha.next();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->command, expected);
     }
 }
 

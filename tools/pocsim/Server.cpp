@@ -381,11 +381,37 @@ GeoPoint PocServer::positionOf(uint32_t userId) const {
     return {};
 }
 
+void PocServer::releaseHeldNotices(uint32_t group, bool afterVoice) {
+    const auto held = heldNotices_.find(group);
+    if (held == heldNotices_.end()) {
+        return;
+    }
+    const auto notices = std::move(held->second);
+    heldNotices_.erase(held);
+    for (const auto& [serial, notice] : notices) {
+        Session* s = findSession(serial);
+        if (s == nullptr) {
+            continue;
+        }
+        if (!afterVoice) {
+            send(*s, kMemberGetMic, notice);
+            continue;
+        }
+        network_->after(field_.overtakeFor(s->userId), [this, serial = serial, notice] {
+            if (Session* late = findSession(serial)) {
+                send(*late, kMemberGetMic, notice);
+            }
+        });
+    }
+}
+
 void PocServer::releaseFloor(uint32_t group, uint32_t holder) {
     const auto it = floors_.find(group);
     if (it == floors_.end() || it->second.holder != holder) {
         return;
     }
+    // A talker who sent no voice: the others still hear who had the floor, first.
+    releaseHeldNotices(group, false);
     floors_.erase(it);
     logEvent(QStringLiteral("floor of group %1 released by %2").arg(group).arg(holder));
     sendToGroup(group, holder, kMemberLostMic,
@@ -695,10 +721,21 @@ void PocServer::handleRequestMic(Session& s) {
                  .arg(s.userId)
                  .arg(s.group));
     send(s, kRequestMic | kAckMask, encodeResultAck(0));
-    if (!already) {
-        sendToGroup(s.group, s.userId, kMemberGetMic,
-                    encodeMemberGetMic(static_cast<int32_t>(s.userId),
-                                       static_cast<int32_t>(s.group), s.account->name));
+    if (already) {
+        return;
+    }
+    const auto notice = encodeMemberGetMic(static_cast<int32_t>(s.userId),
+                                           static_cast<int32_t>(s.group), s.account->name);
+    for (auto& [serial, other] : sessions_) {
+        if (other->account == nullptr || other->group != s.group || other->userId == s.userId) {
+            continue;
+        }
+        // Field mode: held until the talker's first voice packet has gone past.
+        if (field_.overtakeFor(other->userId) > 0) {
+            heldNotices_[s.group].push_back({serial, notice});
+        } else {
+            send(*other, kMemberGetMic, notice);
+        }
     }
 }
 
@@ -1070,6 +1107,7 @@ void PocServer::handleVoice(const QByteArray& datagram, const QHostAddress& from
             sendDatagram(relay, other->udpAddress, other->udpPort, other->userId, true);
         }
     }
+    releaseHeldNotices(s->group, true);
 }
 
 // ---------------------------------------------------------------- terminals
@@ -1109,6 +1147,7 @@ QString PocServer::talk(uint32_t terminalId, int seconds, const QString& evrPath
                      .arg(terminalId)
                      .arg(group)
                      .arg(loser));
+        releaseHeldNotices(group, false);
         if (floor.terminal) {
             endBurst(loser, false);
         } else if (Session* s = findSessionByUser(loser)) {

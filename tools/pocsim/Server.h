@@ -157,6 +157,9 @@ private:
     GeoPoint positionOf(uint32_t userId) const;
 
     void releaseFloor(uint32_t group, uint32_t holder);
+    // Sends the floor notices held for a console's burst in this group: after
+    // the overtake time when its first voice packet has just gone out, else now.
+    void releaseHeldNotices(uint32_t group, bool afterVoice);
     void leaveTempCall(uint32_t userId);
     void joinTempCall(uint32_t userId, uint32_t callId);
     void endBurst(uint32_t terminalId, bool notify);
@@ -193,6 +196,8 @@ private:
     std::map<uint32_t, uint16_t> sequences_; // voice sequence per terminal
     std::map<uint32_t, Alarm> alarms_;       // active alarms by terminal
     std::map<uint32_t, std::vector<uint32_t>> groupsOf_;
+    // Floor notices of a console's burst, by group, waiting for its first voice packet.
+    std::map<uint32_t, std::vector<std::pair<uint64_t, std::optional<QByteArray>>>> heldNotices_;
 };
 
 } // namespace vantrel::pocsim
