@@ -267,22 +267,24 @@ void PocServer::writeOut(Session& s, const QByteArray& bytes) {
     const TcpImpairment how = field_.tcpFor(s.userId);
     // Once a write waits, the ones after it wait behind it, or the stream breaks.
     if (!how.active() && !network_->hasPendingWrites(s.serial)) {
-        writeNow(s.serial, bytes);
+        writeNow(s.serial, bytes, false);
         return;
     }
     const uint64_t serial = s.serial;
     network_->passWrite(serial, how, bytes,
-                        [this, serial](const QByteArray& piece) { writeNow(serial, piece); });
+                        [this, serial](const QByteArray& piece) { writeNow(serial, piece, true); });
 }
 
-void PocServer::writeNow(uint64_t serial, const QByteArray& bytes) {
+void PocServer::writeNow(uint64_t serial, const QByteArray& bytes, bool flush) {
     Session* s = findSession(serial);
     if (s == nullptr) {
         return;
     }
     s->socket->write(bytes);
-    // Out now, so that pieces written apart also leave apart.
-    s->socket->flush();
+    if (flush) {
+        // Out now, so that pieces written apart also leave apart.
+        s->socket->flush();
+    }
     if (s->socket->bytesToWrite() > kMaxPendingOutput) {
         dropLater(s->serial, QStringLiteral("client does not read its replies"));
     }

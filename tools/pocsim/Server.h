@@ -137,7 +137,7 @@ private:
     std::optional<QByteArray> framed(Session& s, uint8_t command,
                                      const std::optional<QByteArray>& body);
     void writeOut(Session& s, const QByteArray& bytes);
-    void writeNow(uint64_t serial, const QByteArray& bytes);
+    void writeNow(uint64_t serial, const QByteArray& bytes, bool flush);
     QByteArray loginExtras(const Session& s);
     void sendToGroup(uint32_t group, uint32_t exceptUser, uint8_t command,
                      const std::optional<QByteArray>& body);
