@@ -73,7 +73,8 @@ public:
 
     // Keys outside the known ones are refused, so that a typo does not pass as "off".
     void onlyKeys(const Knobs& k, const QString& where, std::initializer_list<const char*> keys) {
-        for (const auto& [key, value] : k) {
+        for (const auto& entry : k) {
+            const QString& key = entry.first;
             if (std::none_of(keys.begin(), keys.end(),
                              [&](const char* known) { return key == QLatin1String(known); })) {
                 fail(where, QStringLiteral("unknown key '%1'").arg(key));

@@ -390,7 +390,9 @@ void PocServer::releaseHeldNotices(uint32_t group, bool afterVoice) {
     }
     const auto notices = std::move(held->second);
     heldNotices_.erase(held);
-    for (const auto& [serial, notice] : notices) {
+    for (const auto& entry : notices) {
+        const uint64_t serial = entry.first;
+        const std::optional<QByteArray>& notice = entry.second;
         Session* s = findSession(serial);
         if (s == nullptr) {
             continue;
@@ -399,7 +401,7 @@ void PocServer::releaseHeldNotices(uint32_t group, bool afterVoice) {
             send(*s, kMemberGetMic, notice);
             continue;
         }
-        network_->after(field_.overtakeFor(s->userId), [this, serial = serial, notice] {
+        network_->after(field_.overtakeFor(s->userId), [this, serial, notice] {
             if (Session* late = findSession(serial)) {
                 send(*late, kMemberGetMic, notice);
             }
