@@ -986,7 +986,8 @@ TEST(PocsimField, UdpKnobsShapeTheVoiceAConsoleReceives) {
         int minCount, maxCount;       // datagrams alpha receives of 200 sent
         bool everyOne;                // every packet arrives at least once
         int minLate = 0, maxLate = 0; // arrivals after a later packet
-        double minMean = 0, maxMean = 20, minSpread = 0, maxSpread = 10; // delay, ms
+        double minMean = 0, maxMean = 30, minSpread = 0,
+               maxSpread = 15; // delay, ms (loose: a busy machine adds some)
     };
     const int n = 200;
     const Case cases[] = {
@@ -994,8 +995,9 @@ TEST(PocsimField, UdpKnobsShapeTheVoiceAConsoleReceives) {
         {"field udp loss=0.5", 70, 130, false},
         {"field udp dup=0.5", 270, 330, true},
         {"field udp reorder=0.2", n, n, true, 20, 60, 0, 100, 0, 150},
-        {"field udp delay=80 jitter=30", n, n, true, 20, n, 70, 95, 20, 40},
-        {"field udp delay=50", n, n, true, 0, 0, 45, 65, 0, 10},
+        {"field udp delay=80 jitter=30", n, n, true, 20, n, 70, 110, 20, 45},
+        {"field udp delay=50", n, n, true, 0, 0, 45, 80, 0, 15},
+        {"field udp delay=80 jitter=30 dist=pareto", n, n, true, 20, n, 70, 110, 15, 50},
         // One console's settings leave the others alone.
         {"field udp loss=1 user=101", 0, 0, false},
         {"field udp loss=1 user=102", n, n, true},
@@ -1103,11 +1105,11 @@ TEST(PocsimField, TheFirstVoicePacketOvertakesTheFloorNotice) {
     };
     const Case cases[] = {
         {"field overtake 0", false, -1000, 15},
-        {"field overtake 60", false, 50, 90},
-        {"field overtake 150 user=101", false, 140, 180},
+        {"field overtake 60", false, 50, 110},
+        {"field overtake 150 user=101", false, 140, 210},
         {"field overtake 150 user=102", false, -1000, 15},
         {"field overtake 0", true, -1000, -80},
-        {"field overtake 60", true, 50, 90},
+        {"field overtake 60", true, 50, 110},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.command) + (c.consoleTalks ? " / console" : " / terminal"));

@@ -361,6 +361,7 @@ TEST(FieldSettings, ScenarioKeyIsCheckedNamingTheValue) {
         {R"({"field": {"udp": {"delay": "60"}}})", "field.udp.delay: needs a number"},
         {R"({"field": {"udp": {"delay": -1}}})", "field.udp.delay: needs a number"},
         {R"({"field": {"udp": {"dir": "up"}}})", "field.udp.dir: needs out, in or both"},
+        {R"({"field": {"udp": {"dist": "gauss"}}})", "field.udp.dist: needs normal or pareto"},
         {R"({"field": {"udp": {"los": 0.1}}})", "field.udp: unknown key 'los'"},
         {R"({"field": {"udp": 1}})", "field.udp: needs an object"},
         {R"({"field": {"tcp": {"pieces": 1.5}}})", "field.tcp.pieces: needs a whole number"},
@@ -426,22 +427,27 @@ TEST(FieldSettings, OneConsolesSettingsFallBackToEveryonesPartByPart) {
     EXPECT_TRUE(f.isMuted(101));
 }
 
-TEST(FieldNetwork, DelaysFollowANormalSpreadClippedAtZero) {
+TEST(FieldNetwork, DelaysFollowTheirDistributionClippedAtZero) {
     struct Case {
         double mean, jitter;
+        bool pareto;
         double minMean, maxMean, minSd, maxSd;
+        double minP999, maxP999; // the 99.9th percentile: how heavy the tail is
     };
     const Case cases[] = {
-        {80, 30, 79, 81, 29, 31},
-        {50, 0, 50, 50, 0, 0},
+        {80, 30, false, 79, 81, 29, 31, 160, 185},
+        {50, 0, false, 50, 50, 0, 0, 50, 50},
         // Mostly below zero: clipped, never negative, so the mean rises.
-        {10, 50, 20, 30, 20, 40},
+        {10, 50, false, 20, 30, 20, 40, 150, 180},
+        // Same mean and spread, but nobody early by much and a long tail.
+        {80, 30, true, 77, 83, 20, 40, 300, 500},
     };
     FieldNetwork network(7);
     for (const Case& c : cases) {
         UdpImpairment how;
         how.delayMs = c.mean;
         how.jitterMs = c.jitter;
+        how.pareto = c.pareto;
         const int n = 20000;
         double sum = 0, squares = 0, lowest = 1e9;
         std::vector<double> draws;
@@ -455,6 +461,10 @@ TEST(FieldNetwork, DelaysFollowANormalSpreadClippedAtZero) {
             squares += (d - mean) * (d - mean);
         }
         const double sd = std::sqrt(squares / n);
+        std::sort(draws.begin(), draws.end());
+        const double p999 = draws[n * 999 / 1000];
+        EXPECT_GE(p999, c.minP999) << c.mean << "/" << c.jitter;
+        EXPECT_LE(p999, c.maxP999) << c.mean << "/" << c.jitter;
         EXPECT_GE(lowest, 0.0) << c.mean << "/" << c.jitter;
         EXPECT_GE(mean, c.minMean) << c.mean << "/" << c.jitter;
         EXPECT_LE(mean, c.maxMean) << c.mean << "/" << c.jitter;

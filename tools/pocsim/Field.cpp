@@ -87,13 +87,22 @@ private:
 };
 
 UdpImpairment readUdp(Checker& c, const Knobs& k, const QString& where) {
-    c.onlyKeys(k, where, {"delay", "jitter", "loss", "dup", "reorder", "dir"});
+    c.onlyKeys(k, where, {"delay", "jitter", "dist", "loss", "dup", "reorder", "dir"});
     UdpImpairment u;
     u.delayMs = c.number(k, "delay", where, 0, kMaxFieldDelayMs, 0);
     u.jitterMs = c.number(k, "jitter", where, 0, kMaxFieldDelayMs, 0);
     u.loss = c.number(k, "loss", where, 0, 1, 0);
     u.duplicate = c.number(k, "dup", where, 0, 1, 0);
     u.reorder = c.number(k, "reorder", where, 0, 1, 0);
+    const auto dist = k.find(QStringLiteral("dist"));
+    if (dist != k.end()) {
+        const QString d = dist->second.toString();
+        if (d == QLatin1String("normal") || d == QLatin1String("pareto")) {
+            u.pareto = d == QLatin1String("pareto");
+        } else {
+            c.fail(where + QStringLiteral(".dist"), QStringLiteral("needs normal or pareto"));
+        }
+    }
     const auto dir = k.find(QStringLiteral("dir"));
     if (dir != k.end()) {
         const QString d = dir->second.toString();
@@ -164,13 +173,14 @@ QString describeProfile(const FieldProfile& p) {
     QStringList parts;
     if (p.udp) {
         const UdpImpairment& u = *p.udp;
-        parts << QStringLiteral("udp delay=%1 jitter=%2 loss=%3 dup=%4 reorder=%5 dir=%6")
+        parts << QStringLiteral("udp delay=%1 jitter=%2%7 loss=%3 dup=%4 reorder=%5 dir=%6")
                      .arg(u.delayMs)
                      .arg(u.jitterMs)
                      .arg(u.loss)
                      .arg(u.duplicate)
                      .arg(u.reorder)
-                     .arg(u.inbound ? (u.outbound ? "both" : "in") : "out");
+                     .arg(u.inbound ? (u.outbound ? "both" : "in") : "out")
+                     .arg(u.pareto ? " dist=pareto" : "");
     }
     if (p.overtakeMs) {
         parts << QStringLiteral("overtake=%1").arg(*p.overtakeMs);

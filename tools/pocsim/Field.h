@@ -29,8 +29,11 @@ inline constexpr int kReorderHoldMs = 250;
 
 struct UdpImpairment {
     double delayMs = 0;  // mean one-way delay
-    double jitterMs = 0; // standard deviation of the delay (normal, clipped at 0)
-    double loss = 0;     // probabilities, 0 to 1
+    double jitterMs = 0; // standard deviation of the delay, clipped at 0
+    // Normal around the mean, or a Pareto tail (shape 3): most packets a
+    // little early, a few very late, as on a congested radio link.
+    bool pareto = false;
+    double loss = 0; // probabilities, 0 to 1
     double duplicate = 0;
     double reorder = 0;
     bool outbound = true; // voice to the console

@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 namespace vantrel::pocsim {
@@ -18,6 +19,15 @@ FieldNetwork::FieldNetwork(quint32 seed, QObject* parent)
 double FieldNetwork::drawDelay(const UdpImpairment& how) {
     if (how.jitterMs <= 0) {
         return how.delayMs;
+    }
+    if (how.pareto) {
+        // Shape 3: a finite spread, a heavy tail. Its scale sets the standard
+        // deviation (scale * sqrt(3) / 2); the floor moves its mean (1.5 * scale).
+        constexpr double kShape = 3.0;
+        const double scale = how.jitterMs * 2.0 / std::sqrt(3.0);
+        std::uniform_real_distribution<double> u(std::numeric_limits<double>::min(), 1.0);
+        const double tail = scale / std::pow(u(random_), 1.0 / kShape);
+        return std::clamp(how.delayMs - 1.5 * scale + tail, 0.0, double(2 * kMaxFieldDelayMs));
     }
     std::normal_distribution<double> spread(how.delayMs, how.jitterMs);
     return std::clamp(spread(random_), 0.0, double(2 * kMaxFieldDelayMs));

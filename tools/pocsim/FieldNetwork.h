@@ -38,7 +38,7 @@ public:
     // Runs what after ms milliseconds.
     void after(double ms, std::function<void()> what);
 
-    // One datagram's delay: normal around the mean, clipped at 0 (public for tests).
+    // One datagram's delay, clipped at 0 (public for tests).
     double drawDelay(const UdpImpairment& how);
 
 private:
