@@ -44,7 +44,14 @@ void FieldNetwork::passDatagram(const UdpImpairment& how, std::function<void()> 
         if (chance(random_) < how.reorder) {
             ms += kReorderHoldMs;
         }
-        after(ms, deliver);
+        if (datagrams_ >= kMaxDelayedDatagrams) {
+            return;
+        }
+        ++datagrams_;
+        after(ms, [this, deliver] {
+            --datagrams_;
+            deliver();
+        });
     }
 }
 
@@ -61,10 +68,18 @@ void FieldNetwork::passWrite(uint64_t connection, const TcpImpairment& how, cons
     const qint64 now = clock_.nsecsElapsed() / 1000;
     qint64& last = lastWrite_[connection];
     qint64 at = std::max(now + qint64{how.delayMs} * 1000, last);
+    pendingBytes_[connection] += bytes.size();
     qsizetype from = 0;
     for (qsizetype to : cuts) {
         const QByteArray piece = bytes.mid(from, to - from);
-        due_.emplace(at, [write, piece] { write(piece); });
+        due_.emplace(at, [this, connection, write, piece] {
+            const auto pending = pendingBytes_.find(connection);
+            if (pending == pendingBytes_.end()) {
+                return; // forgotten: the connection is gone
+            }
+            pending->second -= piece.size();
+            write(piece);
+        });
         last = at;
         at += qint64{how.gapMs} * 1000;
         from = to;
@@ -75,6 +90,11 @@ void FieldNetwork::passWrite(uint64_t connection, const TcpImpairment& how, cons
 bool FieldNetwork::hasPendingWrites(uint64_t connection) const {
     const auto it = lastWrite_.find(connection);
     return it != lastWrite_.end() && it->second >= clock_.nsecsElapsed() / 1000;
+}
+
+qint64 FieldNetwork::pendingBytes(uint64_t connection) const {
+    const auto it = pendingBytes_.find(connection);
+    return it == pendingBytes_.end() ? 0 : it->second;
 }
 
 void FieldNetwork::after(double ms, std::function<void()> what) {

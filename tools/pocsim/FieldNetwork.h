@@ -19,6 +19,10 @@ class QTimer;
 
 namespace vantrel::pocsim {
 
+// Datagrams waiting beyond this many are lost: a flood on a slow field link
+// costs packets, not memory.
+inline constexpr size_t kMaxDelayedDatagrams = 100000;
+
 class FieldNetwork : public QObject {
     Q_OBJECT
 
@@ -34,7 +38,12 @@ public:
                    std::function<void(const QByteArray&)> write);
     // Whether writes of this connection are still waiting: later ones queue behind them.
     bool hasPendingWrites(uint64_t connection) const;
-    void forget(uint64_t connection) { lastWrite_.erase(connection); }
+    // Bytes of this connection still waiting to be written.
+    qint64 pendingBytes(uint64_t connection) const;
+    void forget(uint64_t connection) {
+        lastWrite_.erase(connection);
+        pendingBytes_.erase(connection);
+    }
     // Runs what after ms milliseconds.
     void after(double ms, std::function<void()> what);
 
@@ -50,6 +59,8 @@ private:
     QTimer* timer_ = nullptr;
     std::multimap<qint64, std::function<void()>> due_; // by due time, microseconds
     std::map<uint64_t, qint64> lastWrite_;             // connection -> due time of its last piece
+    std::map<uint64_t, qint64> pendingBytes_;          // connection -> bytes waiting
+    size_t datagrams_ = 0;                             // datagrams waiting
 };
 
 } // namespace vantrel::pocsim

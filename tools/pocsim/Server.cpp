@@ -273,6 +273,9 @@ void PocServer::writeOut(Session& s, const QByteArray& bytes) {
     const uint64_t serial = s.serial;
     network_->passWrite(serial, how, bytes,
                         [this, serial](const QByteArray& piece) { writeNow(serial, piece, true); });
+    if (network_->pendingBytes(serial) + s.socket->bytesToWrite() > kMaxPendingOutput) {
+        dropLater(serial, QStringLiteral("client does not read its replies"));
+    }
 }
 
 void PocServer::writeNow(uint64_t serial, const QByteArray& bytes, bool flush) {
