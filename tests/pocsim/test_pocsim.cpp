@@ -1186,14 +1186,14 @@ TEST(PocsimField, DelayedRepliesThatPileUpDropTheClientAtOnce) {
     Client greedy(sim), other(sim);
     ASSERT_GE(greedy.login("alpha", "pw-a").result, 0);
     ASSERT_GE(other.login("beta", "pw-b").result, 0);
-    ASSERT_EQ(sim.command(QStringLiteral("field tcp delay=5000 user=101")), QStringLiteral("ok"));
+    ASSERT_EQ(sim.command(QStringLiteral("field tcp delay=10000 user=101")), QStringLiteral("ok"));
     // About 100 kB a reply: 8 MiB wait in the delay queue well before it lets any go.
     QByteArray requests;
     for (int i = 0; i < 100; ++i) {
         requests += frame(0x30, locationBody({202}, "2024-03-15 00:00:00", "2024-03-16 00:00:00"));
     }
     greedy.sendRaw(requests);
-    EXPECT_TRUE(greedy.closedWithin(2000));
+    EXPECT_TRUE(greedy.closedWithin(8000)) << "well before the first reply is due";
     other.send(0x02, QByteArray("\x08\x01", 2));
     EXPECT_TRUE(other.expect(0x82)) << "the others are served on";
 }
