@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the console and the server simulator, starts the simulator in life
-# mode on loopback with the demo scenario, writes a demo configuration in a
+# mode on loopback with the demo scenario and field mode's mild network
+# (VANTREL_DEMO_FIELD=off for a perfect one), writes a demo configuration in a
 # scratch profile (automatic login to the demo account) and starts the
 # console against it. Without a display it runs `vantrel-cli monitor` instead.
 set -euo pipefail
@@ -36,7 +37,8 @@ INI
 
 # The simulator lives as long as this script: it ends when its stdin closes.
 coproc POCSIM { exec "$build/bin/pocsim" --address 127.0.0.1 --tcp-port 2074 --udp-port 2075 \
-    --scenario tools/pocsim/scenarios/demo.json --life --exit-on-stdin-eof 2>"$profile/pocsim.log"; }
+    --scenario tools/pocsim/scenarios/demo.json --life --field "${VANTREL_DEMO_FIELD:-mild}" \
+    --exit-on-stdin-eof 2>"$profile/pocsim.log"; }
 pocsim_pid=$POCSIM_PID
 cleanup() {
     kill "$pocsim_pid" 2>/dev/null || true

@@ -5,6 +5,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include "PocsimProcess.h"
@@ -19,6 +22,8 @@
 #include <pb_encode.h>
 #include <tesslar.pb.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -228,6 +233,8 @@ public:
     }
 
     bool connected() const { return connected_; }
+    // How many reads brought bytes: a write cut into pieces arrives in several.
+    int reads() const { return reads_; }
 
     void send(uint8_t command, const QByteArray& body = {}) { sendRaw(frame(command, body)); }
     void sendRaw(const QByteArray& bytes) {
@@ -296,7 +303,8 @@ public:
         QElapsedTimer t;
         t.start();
         while (!udp_.hasPendingDatagrams() && t.elapsed() < timeoutMs) {
-            udp_.waitForReadyRead(50);
+            udp_.waitForReadyRead(
+                static_cast<int>(std::clamp<qint64>(timeoutMs - t.elapsed(), 1, 50)));
         }
         if (!udp_.hasPendingDatagrams()) {
             return std::nullopt;
@@ -309,7 +317,9 @@ public:
 private:
     void pump(int ms) {
         socket_.waitForReadyRead(ms);
-        buffer_.append(socket_.readAll());
+        const QByteArray got = socket_.readAll();
+        reads_ += got.isEmpty() ? 0 : 1;
+        buffer_.append(got);
         while (buffer_.size() >= 4) {
             const uint32_t length = readBe32(buffer_, 0);
             if (buffer_.size() < static_cast<qsizetype>(length) + 4) {
@@ -325,6 +335,7 @@ private:
     QTcpSocket socket_;
     QUdpSocket udp_;
     bool connected_ = false;
+    int reads_ = 0;
     QByteArray buffer_;
     std::deque<Reply> frames_;
 };
@@ -940,6 +951,515 @@ TEST(Pocsim, LifeModeMakesTerminalsTalkAndRaiseAlarms) {
     }
     EXPECT_TRUE(talked);
     EXPECT_TRUE(alarmed);
+}
+
+// ---------------------------------------------------------------- field mode
+
+uint16_t sequenceOf(const QByteArray& datagram) {
+    return static_cast<uint16_t>((static_cast<uint8_t>(datagram[2]) << 8) |
+                                 static_cast<uint8_t>(datagram[3]));
+}
+
+struct VoiceRun {
+    std::vector<uint16_t> order; // sequence numbers in arrival order
+    std::vector<double> delays;  // ms from our send to its arrival, per arrival
+};
+
+// Beta holds the floor of group 1 and sends n voice packets, one every 2 ms;
+// what alpha receives meanwhile and in the following settle time.
+VoiceRun relayVoice(Client& alpha, Client& beta, int n, int settleMs = 600) {
+    alpha.sendDatagram(pingFor(101));
+    EXPECT_TRUE(alpha.datagram()) << "ping answered";
+    beta.sendDatagram(pingFor(102));
+    EXPECT_TRUE(beta.datagram()) << "ping answered";
+    beta.send(0x06);
+    EXPECT_TRUE(beta.expect(0x86));
+    VoiceRun run;
+    std::vector<qint64> sentAt(static_cast<size_t>(n) + 1);
+    QElapsedTimer clock;
+    clock.start();
+    auto take = [&](int waitMs) {
+        while (const auto d = alpha.datagram(waitMs)) {
+            const uint16_t seq = sequenceOf(*d);
+            run.order.push_back(seq);
+            if (seq >= 1 && seq <= n) {
+                run.delays.push_back((clock.nsecsElapsed() - sentAt[seq]) / 1e6);
+            }
+            waitMs = 0;
+        }
+    };
+    for (int i = 1; i <= n; ++i) {
+        sentAt[static_cast<size_t>(i)] = clock.nsecsElapsed();
+        beta.sendDatagram(voicePacket(102, static_cast<uint16_t>(i)));
+        const qint64 next = clock.elapsed() + 2;
+        while (clock.elapsed() < next) {
+            take(1);
+        }
+    }
+    const qint64 end = clock.elapsed() + settleMs;
+    while (clock.elapsed() < end) {
+        take(10);
+    }
+    return run;
+}
+
+int overtaken(const std::vector<uint16_t>& order) {
+    int count = 0;
+    uint16_t highest = 0;
+    for (uint16_t seq : order) {
+        count += seq < highest ? 1 : 0;
+        highest = std::max(highest, seq);
+    }
+    return count;
+}
+
+TEST(PocsimField, UdpKnobsShapeTheVoiceAConsoleReceives) {
+    struct Case {
+        const char* command;
+        int minCount, maxCount;       // datagrams alpha receives of 200 sent
+        bool everyOne;                // every packet arrives at least once
+        int minLate = 0, maxLate = 0; // arrivals after a later packet
+        double minMean = 0, maxMean = 30, minSpread = 0,
+               maxSpread = 15; // delay, ms (loose: a busy machine adds some)
+    };
+    const int n = 200;
+    const Case cases[] = {
+        {"field off", n, n, true},
+        {"field udp loss=0.5", 70, 130, false},
+        {"field udp dup=0.5", 270, 330, true},
+        {"field udp reorder=0.2", n, n, true, 20, 60, 0, 100, 0, 150},
+        {"field udp delay=80 jitter=30", n, n, true, 20, n, 70, 110, 20, 45},
+        {"field udp delay=50", n, n, true, 0, 0, 45, 80, 0, 15},
+        {"field udp delay=80 jitter=30 dist=pareto", n, n, true, 20, n, 70, 110, 15, 50},
+        // One console's settings leave the others alone.
+        {"field udp loss=1 user=101", 0, 0, false},
+        {"field udp loss=1 user=102", n, n, true},
+        // Voice from the talker is lost on its way in.
+        {"field udp loss=1 dir=in user=102", 0, 0, false},
+        {"field udp loss=1 dir=both", 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Sim sim;
+        Client alpha(sim), beta(sim);
+        ASSERT_GE(alpha.login("alpha", "pw-a").result, 0);
+        ASSERT_GE(beta.login("beta", "pw-b").result, 0);
+        ASSERT_EQ(sim.command(QString::fromLatin1(c.command)), QStringLiteral("ok"));
+        const VoiceRun run = relayVoice(alpha, beta, n);
+        const int count = static_cast<int>(run.order.size());
+        EXPECT_GE(count, c.minCount);
+        EXPECT_LE(count, c.maxCount);
+        if (c.everyOne) {
+            std::vector<uint16_t> seen = run.order;
+            std::sort(seen.begin(), seen.end());
+            seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+            EXPECT_EQ(seen.size(), static_cast<size_t>(n));
+        }
+        const int late = overtaken(run.order);
+        EXPECT_GE(late, c.minLate);
+        EXPECT_LE(late, c.maxLate);
+        if (!run.delays.empty()) {
+            double sum = 0, squares = 0;
+            for (double d : run.delays) {
+                sum += d;
+            }
+            const double mean = sum / static_cast<double>(run.delays.size());
+            for (double d : run.delays) {
+                squares += (d - mean) * (d - mean);
+            }
+            const double spread = std::sqrt(squares / static_cast<double>(run.delays.size()));
+            EXPECT_GE(mean, c.minMean);
+            EXPECT_LE(mean, c.maxMean);
+            EXPECT_GE(spread, c.minSpread);
+            EXPECT_LE(spread, c.maxSpread);
+        }
+    }
+}
+
+TEST(PocsimField, ASeedRepeatsTheSameLosses) {
+    auto run = [](const char* seed) {
+        Sim sim({QStringLiteral("--seed"), QString::fromLatin1(seed)});
+        Client alpha(sim), beta(sim);
+        EXPECT_GE(alpha.login("alpha", "pw-a").result, 0);
+        EXPECT_GE(beta.login("beta", "pw-b").result, 0);
+        EXPECT_EQ(sim.command(QStringLiteral("field udp loss=0.3 dup=0.2")), QStringLiteral("ok"));
+        return relayVoice(alpha, beta, 100).order;
+    };
+    const auto first = run("5");
+    EXPECT_EQ(run("5"), first);
+    EXPECT_NE(run("6"), first);
+}
+
+// When alpha sees a burst's first voice packet and its floor notice, ms from
+// the start: a terminal's burst, or beta's, who sends its first packet 100 ms
+// after it asked for the floor.
+struct BurstStart {
+    double voiceMs = -1, noticeMs = -1;
+};
+
+BurstStart burstStart(Sim& sim, Client& alpha, Client* beta) {
+    alpha.sendDatagram(pingFor(101));
+    EXPECT_TRUE(alpha.datagram());
+    if (beta != nullptr) {
+        beta->sendDatagram(pingFor(102));
+        EXPECT_TRUE(beta->datagram());
+    }
+    QElapsedTimer clock;
+    clock.start();
+    if (beta != nullptr) {
+        beta->send(0x06);
+    } else {
+        EXPECT_EQ(sim.command(QStringLiteral("talk 201 1")), QStringLiteral("ok"));
+    }
+    BurstStart at;
+    bool spoke = beta == nullptr;
+    while ((at.voiceMs < 0 || at.noticeMs < 0) && clock.elapsed() < 3000) {
+        if (!spoke && clock.elapsed() >= 100) {
+            beta->sendDatagram(voicePacket(102, 1));
+            spoke = true;
+        }
+        if (at.voiceMs < 0 && alpha.datagram(1)) {
+            at.voiceMs = clock.nsecsElapsed() / 1e6;
+        }
+        if (at.noticeMs < 0) {
+            if (const auto r = alpha.next(1); r && r->command == 0xC7) {
+                at.noticeMs = clock.nsecsElapsed() / 1e6;
+            }
+        }
+    }
+    return at;
+}
+
+TEST(PocsimField, TheFirstVoicePacketOvertakesTheFloorNotice) {
+    struct Case {
+        const char* command;
+        bool consoleTalks;
+        double minLead, maxLead; // how long before the notice the voice arrives, ms
+    };
+    const Case cases[] = {
+        {"field overtake 0", false, -1000, 15},
+        {"field overtake 60", false, 50, 110},
+        {"field overtake 150 user=101", false, 140, 210},
+        {"field overtake 150 user=102", false, -1000, 15},
+        {"field overtake 0", true, -1000, -80},
+        {"field overtake 60", true, 50, 110},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + (c.consoleTalks ? " / console" : " / terminal"));
+        Sim sim;
+        Client alpha(sim), beta(sim);
+        ASSERT_GE(alpha.login("alpha", "pw-a").result, 0);
+        ASSERT_GE(beta.login("beta", "pw-b").result, 0);
+        ASSERT_EQ(sim.command(QString::fromLatin1(c.command)), QStringLiteral("ok"));
+        const BurstStart at = burstStart(sim, alpha, c.consoleTalks ? &beta : nullptr);
+        ASSERT_GE(at.voiceMs, 0);
+        ASSERT_GE(at.noticeMs, 0);
+        EXPECT_GE(at.noticeMs - at.voiceMs, c.minLead);
+        EXPECT_LE(at.noticeMs - at.voiceMs, c.maxLead);
+    }
+    // A console that takes the floor and says nothing is still named before its release.
+    Sim sim;
+    Client alpha(sim), beta(sim);
+    ASSERT_GE(alpha.login("alpha", "pw-a").result, 0);
+    ASSERT_GE(beta.login("beta", "pw-b").result, 0);
+    ASSERT_EQ(sim.command(QStringLiteral("field overtake 60")), QStringLiteral("ok"));
+    beta.send(0x06);
+    ASSERT_TRUE(beta.expect(0x86));
+    EXPECT_FALSE(alpha.next(200)) << "held for the first voice packet";
+    beta.send(0x07);
+    for (uint8_t expected : {0xC7, 0xC8}) {
+        const auto r = alpha.next();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->command, expected);
+    }
+}
+
+TEST(PocsimField, SplitAndDelayedWritesStillCarryWholeFrames) {
+    struct Case {
+        const char* command;
+        int minReads;
+        double minDelayMs;
+    };
+    const Case cases[] = {
+        {"field tcp", 1, 0},
+        {"field tcp pieces=4 gap=5", 4, 10},
+        {"field tcp delay=80", 1, 70},
+        {"field tcp pieces=64 delay=20 gap=1", 20, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Sim sim;
+        Client alpha(sim);
+        ASSERT_GE(alpha.login("alpha", "pw-a").result, 0);
+        ASSERT_EQ(sim.command(QString::fromLatin1(c.command)), QStringLiteral("ok"));
+        const int before = alpha.reads();
+        QElapsedTimer clock;
+        clock.start();
+        // Several requests at once: their replies must not interleave.
+        alpha.sendRaw(frame(0x02, QByteArray("\x08\x01", 2)) + frame(0x31, idsBody(0x31, {1})) +
+                      frame(0x04, enterBody(2)));
+        const auto first = alpha.next();
+        const double firstMs = clock.nsecsElapsed() / 1e6;
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->command, 0x82);
+        EXPECT_GE(firstMs, c.minDelayMs);
+        for (uint8_t expected : {0x83, 0x84}) {
+            const auto r = alpha.next();
+            ASSERT_TRUE(r) << int(expected);
+            EXPECT_EQ(r->command, expected);
+            EXPECT_GE(resultOf(r->body), 0);
+        }
+        EXPECT_GE(alpha.reads() - before, c.minReads);
+        // Checksums are checked frame by frame as they come in.
+    }
+}
+
+TEST(PocsimField, DelayedRepliesThatPileUpDropTheClientAtOnce) {
+    Sim sim;
+    Client greedy(sim), other(sim);
+    ASSERT_GE(greedy.login("alpha", "pw-a").result, 0);
+    ASSERT_GE(other.login("beta", "pw-b").result, 0);
+    ASSERT_EQ(sim.command(QStringLiteral("field tcp delay=10000 user=101")), QStringLiteral("ok"));
+    // About 100 kB a reply: 8 MiB wait in the delay queue well before it lets any go.
+    QByteArray requests;
+    for (int i = 0; i < 100; ++i) {
+        requests += frame(0x30, locationBody({202}, "2024-03-15 00:00:00", "2024-03-16 00:00:00"));
+    }
+    greedy.sendRaw(requests);
+    EXPECT_TRUE(greedy.closedWithin(8000)) << "well before the first reply is due";
+    other.send(0x02, QByteArray("\x08\x01", 2));
+    EXPECT_TRUE(other.expect(0x82)) << "the others are served on";
+}
+
+TEST(PocsimField, AMutedServerAnswersNothingUntilItsTimeIsUp) {
+    struct Case {
+        const char* mute;
+        const char* unmute; // empty: the mute runs out on its own
+        bool betaMuted;
+    };
+    const Case cases[] = {
+        {"mute 1", "", true},
+        {"mute 1 user=101", "", false},
+        {"mute on user=101", "mute off user=101", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mute);
+        Sim sim;
+        Client alpha(sim), beta(sim);
+        ASSERT_GE(alpha.login("alpha", "pw-a").result, 0);
+        ASSERT_GE(beta.login("beta", "pw-b").result, 0);
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_EQ(sim.command(QString::fromLatin1(c.mute)), QStringLiteral("ok"));
+        alpha.send(0x02, QByteArray("\x08\x01", 2));
+        alpha.sendDatagram(pingFor(101));
+        beta.send(0x02, QByteArray("\x08\x01", 2));
+        EXPECT_FALSE(alpha.next(600)) << "no frame while muted";
+        EXPECT_FALSE(alpha.datagram(10)) << "no ping answer while muted";
+        EXPECT_EQ(beta.expect(0x82, 600).has_value(), !c.betaMuted);
+        EXPECT_TRUE(alpha.connected() && !alpha.closedWithin(10)) << "the link stays up";
+        if (*c.unmute != '\0') {
+            ASSERT_EQ(sim.command(QString::fromLatin1(c.unmute)), QStringLiteral("ok"));
+        } else {
+            QThread::msleep(
+                static_cast<unsigned long>(std::max<qint64>(0, 1100 - clock.elapsed())));
+        }
+        alpha.send(0x02, QByteArray("\x08\x01", 2));
+        const auto reply = alpha.next();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->command, 0x82);
+        EXPECT_FALSE(alpha.next(300)) << "what came in while muted stays unanswered";
+        alpha.sendDatagram(pingFor(101));
+        EXPECT_TRUE(alpha.datagram());
+    }
+}
+
+TEST(PocsimField, ADroppedReplyNeverComesAndTheNextOneDoes) {
+    struct Step {
+        bool beta;       // who asks: beta, else alpha
+        uint8_t request; // 0x02 group, 0x31 member, 0x30 location
+        bool track;      // location query with a time range
+        bool answered;
+    };
+    struct Case {
+        const char* rule;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"drop-reply track",
+         {{false, 0x30, false, true}, {false, 0x30, true, false}, {false, 0x30, true, true}}},
+        {"drop-reply location",
+         {{false, 0x30, true, true}, {false, 0x30, false, false}, {false, 0x30, false, true}}},
+        {"drop-reply group 2",
+         {{false, 0x02, false, false}, {true, 0x02, false, false}, {false, 0x02, false, true}}},
+        {"drop-reply 0x31 user=102",
+         {{false, 0x31, false, true}, {true, 0x31, false, false}, {true, 0x31, false, true}}},
+    };
+    auto body = [](const Step& s) {
+        if (s.request == 0x30) {
+            return s.track ? locationBody({202}, "2024-03-15 10:00:00", "2024-03-15 10:01:00")
+                           : locationBody({201}, nullptr, nullptr);
+        }
+        return s.request == 0x31 ? idsBody(0x31, {1}) : QByteArray("\x08\x01", 2);
+    };
+    auto replyOf = [](uint8_t request) -> uint8_t {
+        return request == 0x02 ? 0x82 : request == 0x30 ? 0xB0 : 0x83;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        Sim sim;
+        Client alpha(sim), beta(sim);
+        ASSERT_GE(alpha.login("alpha", "pw-a").result, 0);
+        ASSERT_GE(beta.login("beta", "pw-b").result, 0);
+        ASSERT_EQ(sim.command(QString::fromLatin1(c.rule)), QStringLiteral("ok"));
+        int i = 0;
+        for (const Step& s : c.steps) {
+            Client& who = s.beta ? beta : alpha;
+            who.send(s.request, body(s));
+            const auto reply = who.next(s.answered ? 3000 : 400);
+            EXPECT_EQ(reply.has_value(), s.answered) << "step " << i;
+            if (reply) {
+                EXPECT_EQ(reply->command, replyOf(s.request)) << "step " << i;
+            }
+            ++i;
+        }
+    }
+}
+
+TEST(PocsimField, EventsArriveInTheSameWriteAsTheLoginReply) {
+    struct Case {
+        const char* setting;
+        const char* tcp; // TCP knobs, if any
+        const char* account;
+        const char* password;
+        std::vector<uint8_t> commands; // in order
+        int reads;                     // the reads they take
+    };
+    const Case cases[] = {
+        {"login-extras sos,mandown,floor,tempcall from=201",
+         "",
+         "alpha",
+         "pw-a",
+         {0x81, 0xCD, 0xCF, 0xC7, 0xCC},
+         1},
+        {"login-extras floor,sos", "", "alpha", "pw-a", {0x81, 0xC7, 0xCD}, 1},
+        {"login-extras sos user=102", "", "alpha", "pw-a", {0x81}, 1},
+        {"login-extras sos user=102", "", "beta", "pw-b", {0x81, 0xCD}, 1},
+        {"login-extras off", "", "alpha", "pw-a", {0x81}, 1},
+        // Cut in two pieces, one write takes two reads; a write of its own
+        // for the events would take a third.
+        {"login-extras sos,floor",
+         "field tcp pieces=2 gap=60",
+         "alpha",
+         "pw-a",
+         {0x81, 0xCD, 0xC7},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.setting) + " / " + c.tcp + " / " + c.account);
+        Sim sim;
+        ASSERT_EQ(sim.command(QString::fromLatin1(c.setting)), QStringLiteral("ok"));
+        if (*c.tcp != '\0') {
+            ASSERT_EQ(sim.command(QString::fromLatin1(c.tcp)), QStringLiteral("ok"));
+        }
+        QTcpSocket raw;
+        raw.connectToHost(sim.address(), sim.tcpPort());
+        ASSERT_TRUE(raw.waitForConnected(3000));
+        raw.write(frame(0x01, loginBody(c.account, c.password)));
+        QByteArray stream;
+        int reads = 0;
+        std::vector<uint8_t> commands;
+        while (commands.size() < c.commands.size() && raw.waitForReadyRead(1000)) {
+            stream += raw.readAll();
+            ++reads;
+            while (stream.size() >= 4 && stream.size() >= readBe32(stream, 0) + 4) {
+                const uint32_t length = readBe32(stream, 0);
+                ASSERT_EQ(readBe32(stream, length), crc(stream.left(length)));
+                commands.push_back(static_cast<uint8_t>(stream[4]));
+                const QByteArray body = stream.mid(5, length - 5);
+                if (stream[4] == '\xCD') {
+                    tesslar_MemberReportAlarm a = tesslar_MemberReportAlarm_init_zero;
+                    ASSERT_TRUE(decode(body, tesslar_MemberReportAlarm_fields, a));
+                    EXPECT_STREQ(a.cName, "Low");
+                } else if (stream[4] == '\xCF') {
+                    EXPECT_EQ(broadcastOf(Reply{0xCF, body}).uiBCType, 16);
+                } else if (stream[4] == '\xC7') {
+                    EXPECT_EQ(speakerOf(Reply{0xC7, body}), "Low");
+                }
+                stream.remove(0, length + 4);
+            }
+        }
+        EXPECT_EQ(commands, c.commands);
+        EXPECT_EQ(reads, c.reads);
+        EXPECT_TRUE(stream.isEmpty());
+        EXPECT_FALSE(raw.waitForReadyRead(200)) << "nothing follows";
+    }
+}
+
+TEST(PocsimField, SettingsComeFromTheFlagTheScenarioAndTheControlChannel) {
+    // The flag's profile, and the scenario's key on top of it.
+    QFile base(QStringLiteral(POCSIM_SCENARIO));
+    ASSERT_TRUE(base.open(QIODevice::ReadOnly));
+    QJsonObject world = QJsonDocument::fromJson(base.readAll()).object();
+    world[QStringLiteral("field")] = QJsonObject{
+        {QStringLiteral("udp"), QJsonObject{{QStringLiteral("loss"), 1}}},
+        {QStringLiteral("consoles"),
+         QJsonObject{{QStringLiteral("102"), QJsonObject{{QStringLiteral("overtake"), 30}}}}}};
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    file.write(QJsonDocument(world).toJson());
+    file.flush();
+    {
+        Sim sim({QStringLiteral("--field"), QStringLiteral("mild"), QStringLiteral("--scenario"),
+                 file.fileName()});
+        EXPECT_EQ(sim.command(QStringLiteral("field")),
+                  QStringLiteral("ok all: udp delay=0 jitter=0 loss=1 dup=0 reorder=0 dir=out; "
+                                 "overtake=20; tcp pieces=2 delay=5 gap=2 | 102: overtake=30"));
+        Client alpha(sim), beta(sim);
+        ASSERT_GE(alpha.login("alpha", "pw-a").result, 0);
+        ASSERT_GE(beta.login("beta", "pw-b").result, 0);
+        EXPECT_TRUE(relayVoice(alpha, beta, 20, 300).order.empty()) << "loss=1 from the file";
+    }
+    {
+        Sim sim({QStringLiteral("--field"), QStringLiteral("mild")});
+        EXPECT_TRUE(sim.command(QStringLiteral("field"))
+                        .startsWith(QLatin1String("ok all: udp delay=40 jitter=12")));
+        EXPECT_EQ(sim.command(QStringLiteral("field off")), QStringLiteral("ok"));
+        EXPECT_EQ(sim.command(QStringLiteral("field")), QStringLiteral("ok off"));
+        for (const char* bad :
+             {"field udp loss=2", "field udp lost=0.1", "field udp dir=up", "field tcp pieces=0",
+              "field tcp pieces=65", "field overtake -1", "field overtake", "field wobble",
+              "field udp loss=0.1 user=0", "mute 0", "mute 3601", "mute maybe",
+              "drop-reply nothing", "drop-reply track 0", "drop-reply 0x80",
+              "login-extras sos,boom", "login-extras", "login-extras sos from=x"}) {
+            EXPECT_TRUE(sim.command(QString::fromLatin1(bad)).startsWith(QLatin1String("error ")))
+                << bad;
+        }
+    }
+    // A bad flag or field key stops the start with the reason.
+    world[QStringLiteral("field")] =
+        QJsonObject{{QStringLiteral("tcp"), QJsonObject{{QStringLiteral("pieces"), 0}}}};
+    QTemporaryFile bad;
+    ASSERT_TRUE(bad.open());
+    bad.write(QJsonDocument(world).toJson());
+    bad.flush();
+    const std::pair<QStringList, const char*> refusals[] = {
+        {{QStringLiteral("--field"), QStringLiteral("wild")}, "--field"},
+        {{QStringLiteral("--scenario"), bad.fileName()}, "field.tcp.pieces"},
+    };
+    for (const auto& [args, reason] : refusals) {
+        QProcess p;
+        p.start(QStringLiteral(POCSIM_BIN),
+                QStringList{QStringLiteral("--address"), QStringLiteral("127.0.0.1"),
+                            QStringLiteral("--tcp-port"), QStringLiteral("0"),
+                            QStringLiteral("--udp-port"), QStringLiteral("0"),
+                            QStringLiteral("--video-port"), QStringLiteral("off"),
+                            QStringLiteral("--no-stdin")} +
+                    args);
+        ASSERT_TRUE(p.waitForFinished(5000));
+        EXPECT_EQ(p.exitCode(), 2);
+        EXPECT_TRUE(p.readAllStandardError().contains(reason)) << reason;
+    }
 }
 
 } // namespace

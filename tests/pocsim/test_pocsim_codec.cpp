@@ -1,6 +1,8 @@
 // The simulator's own parsers: client stream reassembly, voice and ping
 // datagrams, scenario validation and control lines.
 #include "Control.h"
+#include "Field.h"
+#include "FieldNetwork.h"
 #include "Messages.h"
 #include "Scenario.h"
 #include "Voice.h"
@@ -8,7 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryFile>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 using namespace vantrel::pocsim;
 
@@ -359,6 +367,141 @@ TEST(Texts, ControlLinesAreBoundedAndOverlongOnesReportedOnce) {
     EXPECT_EQ(got[1], QStringLiteral("talk 1 2"));
     EXPECT_FALSE(got[2]);
     EXPECT_EQ(got[3], QStringLiteral("quit"));
+}
+
+// ---------------------------------------------------------------- field mode
+
+FieldSettings fieldFrom(const char* json, QString& error) {
+    FieldSettings f;
+    f.applyJson(QJsonDocument::fromJson(json).object().value(QStringLiteral("field")), error);
+    return f;
+}
+
+TEST(FieldSettings, ScenarioKeyIsCheckedNamingTheValue) {
+    struct Case {
+        const char* json;
+        const char* error; // empty: accepted
+    };
+    const Case cases[] = {
+        {R"({"field": {"udp": {"delay": 60, "jitter": 20, "loss": 0.02, "dir": "both"}}})", ""},
+        {R"({"field": {"profile": "mild", "consoles": {"101": {"overtake": 60}}}})", ""},
+        {R"({"field": {"dropReplies": [{"reply": "track", "count": 2}]}})", ""},
+        {R"({"field": {"loginExtras": ["sos", "tempcall"], "loginExtrasFrom": 201}})", ""},
+        {R"({"field": 5})", "field: needs an object"},
+        {R"({"field": {"udp": {"loss": 1.5}}})", "field.udp.loss: needs a number from 0 to 1"},
+        {R"({"field": {"udp": {"delay": "60"}}})", "field.udp.delay: needs a number"},
+        {R"({"field": {"udp": {"delay": -1}}})", "field.udp.delay: needs a number"},
+        {R"({"field": {"udp": {"dir": "up"}}})", "field.udp.dir: needs out, in or both"},
+        {R"({"field": {"udp": {"dist": "gauss"}}})", "field.udp.dist: needs normal or pareto"},
+        {R"({"field": {"udp": {"los": 0.1}}})", "field.udp: unknown key 'los'"},
+        {R"({"field": {"udp": 1}})", "field.udp: needs an object"},
+        {R"({"field": {"tcp": {"pieces": 1.5}}})", "field.tcp.pieces: needs a whole number"},
+        {R"({"field": {"tcp": {"pieces": 65}}})", "field.tcp.pieces: needs a number from 1 to 64"},
+        {R"({"field": {"overtake": 10001}})", "field.overtake: needs a number from 0 to 10000"},
+        {R"({"field": {"profile": "wild"}})", "field.profile: needs mild or off"},
+        {R"({"field": {"loginExtras": ["sos", "fire"]}})", "field.loginExtras: 'fire' is not"},
+        {R"({"field": {"loginExtras": "sos"}})", "field.loginExtras: needs an array"},
+        {R"({"field": {"dropReplies": [{"reply": "nap"}]}})", "field.dropReplies[0].reply: 'nap'"},
+        {R"({"field": {"dropReplies": [{"reply": "group", "count": 0}]}})",
+         "field.dropReplies[0].count: needs a number from 1"},
+        {R"({"field": {"consoles": {"x": {}}}})",
+         "field.consoles.x: the key needs to be a user id"},
+        {R"({"field": {"consoles": {"101": {"consoles": {}}}}})",
+         "field.consoles.101: unknown key 'consoles'"},
+        {R"({"field": {"mute": 5}})", "field: unknown key 'mute'"},
+    };
+    for (const Case& c : cases) {
+        QString error;
+        fieldFrom(c.json, error);
+        if (*c.error == '\0') {
+            EXPECT_TRUE(error.isEmpty()) << c.json << ": " << error.toStdString();
+        } else {
+            EXPECT_TRUE(error.startsWith(QString::fromUtf8(c.error)))
+                << c.json << ": " << error.toStdString();
+        }
+    }
+}
+
+TEST(FieldSettings, OneConsolesSettingsFallBackToEveryonesPartByPart) {
+    QString error;
+    FieldSettings f = fieldFrom(R"({"field": {"udp": {"loss": 0.1}, "overtake": 30,
+        "consoles": {"101": {"udp": {"loss": 0.5}}, "102": {"overtake": 0}},
+        "dropReplies": [{"reply": "track"}, {"reply": "0x02", "count": 2}]}})",
+                                error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(f.udpFor(101).loss, 0.5);
+    EXPECT_EQ(f.overtakeFor(101), 30);
+    EXPECT_EQ(f.udpFor(102).loss, 0.1);
+    EXPECT_EQ(f.overtakeFor(102), 0);
+    EXPECT_EQ(f.udpFor(103).loss, 0.1);
+
+    // A rule is used up by the replies it swallows; location and track are told apart.
+    EXPECT_FALSE(f.takeDrop(101, 0x30, false));
+    EXPECT_TRUE(f.takeDrop(101, 0x30, true));
+    EXPECT_FALSE(f.takeDrop(101, 0x30, true));
+    EXPECT_TRUE(f.takeDrop(101, 0x02, false));
+    EXPECT_TRUE(f.takeDrop(102, 0x02, false));
+    EXPECT_FALSE(f.takeDrop(101, 0x02, false));
+
+    // Everyone's mute covers every console; one console's only that one.
+    ASSERT_TRUE(
+        f.command({QStringLiteral("mute"), QStringLiteral("on"), QStringLiteral("user=101")})
+            .isEmpty());
+    EXPECT_TRUE(f.isMuted(101));
+    EXPECT_FALSE(f.isMuted(102));
+    EXPECT_FALSE(f.isMuted(0));
+    ASSERT_TRUE(f.command({QStringLiteral("mute"), QStringLiteral("on")}).isEmpty());
+    EXPECT_TRUE(f.isMuted(102));
+    EXPECT_TRUE(f.isMuted(0));
+    ASSERT_TRUE(f.command({QStringLiteral("mute"), QStringLiteral("off")}).isEmpty());
+    EXPECT_FALSE(f.isMuted(102));
+    EXPECT_TRUE(f.isMuted(101));
+}
+
+TEST(FieldNetwork, DelaysFollowTheirDistributionClippedAtZero) {
+    struct Case {
+        double mean, jitter;
+        bool pareto;
+        double minMean, maxMean, minSd, maxSd;
+        double minP999, maxP999; // the 99.9th percentile: how heavy the tail is
+    };
+    const Case cases[] = {
+        {80, 30, false, 79, 81, 29, 31, 160, 185},
+        {50, 0, false, 50, 50, 0, 0, 50, 50},
+        // Mostly below zero: clipped, never negative, so the mean rises.
+        {10, 50, false, 20, 30, 20, 40, 150, 180},
+        // Same mean and spread, but nobody early by much and a long tail.
+        {80, 30, true, 77, 83, 20, 40, 300, 500},
+    };
+    FieldNetwork network(7);
+    for (const Case& c : cases) {
+        UdpImpairment how;
+        how.delayMs = c.mean;
+        how.jitterMs = c.jitter;
+        how.pareto = c.pareto;
+        const int n = 20000;
+        double sum = 0, squares = 0, lowest = 1e9;
+        std::vector<double> draws;
+        for (int i = 0; i < n; ++i) {
+            draws.push_back(network.drawDelay(how));
+            sum += draws.back();
+            lowest = std::min(lowest, draws.back());
+        }
+        const double mean = sum / n;
+        for (double d : draws) {
+            squares += (d - mean) * (d - mean);
+        }
+        const double sd = std::sqrt(squares / n);
+        std::sort(draws.begin(), draws.end());
+        const double p999 = draws[n * 999 / 1000];
+        EXPECT_GE(p999, c.minP999) << c.mean << "/" << c.jitter;
+        EXPECT_LE(p999, c.maxP999) << c.mean << "/" << c.jitter;
+        EXPECT_GE(lowest, 0.0) << c.mean << "/" << c.jitter;
+        EXPECT_GE(mean, c.minMean) << c.mean << "/" << c.jitter;
+        EXPECT_LE(mean, c.maxMean) << c.mean << "/" << c.jitter;
+        EXPECT_GE(sd, c.minSd) << c.mean << "/" << c.jitter;
+        EXPECT_LE(sd, c.maxSd) << c.mean << "/" << c.jitter;
+    }
 }
 
 } // namespace

@@ -20,7 +20,10 @@ constexpr int kMaxControlClients = 8;
 
 const QString kHelp = QStringLiteral(
     "ok talk <id> <seconds> [<file.evr>] | sos <id> | mandown <id> | stop <id> | "
-    "broadcast <id> <type> [<text>] | drop [<user id>] | refuse on|off | mute on|off | "
+    "broadcast <id> <type> [<text>] | drop [<user id>] | refuse on|off | "
+    "mute on|off|<seconds> [user=<id>] | field [udp ...|tcp ...|overtake <ms>|mild|off] "
+    "[user=<id>] | drop-reply <kind> [<count>] [user=<id>] | "
+    "login-extras <sos,mandown,floor,tempcall>|off [from=<id>] [user=<id>] | "
     "away <seconds> | online <id> | offline <id> | clients | "
     "vcall <id> <type 1-6> [<console id>] | vhangup <id> | video | quit");
 
@@ -136,17 +139,17 @@ QString ControlChannel::execute(const QString& line) {
         }
         return result(server_.dropClients(*id));
     }
-    if (cmd == QLatin1String("refuse") || cmd == QLatin1String("mute")) {
+    if (cmd == QLatin1String("refuse")) {
         const auto on = args == 1 ? parseSwitch(words[1]) : std::nullopt;
         if (!on) {
-            return result(QStringLiteral("usage: %1 on|off").arg(cmd));
+            return result(QStringLiteral("usage: refuse on|off"));
         }
-        if (cmd == QLatin1String("refuse")) {
-            server_.setRefuseLogins(*on);
-        } else {
-            server_.setMuted(*on);
-        }
+        server_.setRefuseLogins(*on);
         return result({});
+    }
+    if (cmd == QLatin1String("mute") || cmd == QLatin1String("field") ||
+        cmd == QLatin1String("drop-reply") || cmd == QLatin1String("login-extras")) {
+        return server_.fieldCommand(words);
     }
     if (cmd == QLatin1String("away")) {
         const auto seconds = args == 1 ? parseInt(words[1]) : std::nullopt;

@@ -1,5 +1,6 @@
 #include "Server.h"
 
+#include "FieldNetwork.h"
 #include "Log.h"
 #include "Messages.h"
 
@@ -58,7 +59,8 @@ std::string timeText(const QDateTime& t) {
 } // namespace
 
 PocServer::PocServer(Scenario scenario, Options options, QObject* parent)
-    : QObject(parent), scenario_(std::move(scenario)), options_(std::move(options)) {
+    : QObject(parent), scenario_(std::move(scenario)), options_(std::move(options)),
+      network_(new FieldNetwork(options_.seed, this)) {
     for (const Account& a : scenario_.accounts) {
         groupsOf_[a.userId] = scenario_.groupsOf(a.userId);
     }
@@ -163,6 +165,7 @@ void PocServer::dropSession(uint64_t serial, const QString& reason) {
     leaveEverything(*it->second);
     std::unique_ptr<Session> s = std::move(it->second);
     sessions_.erase(it);
+    network_->forget(serial);
     s->socket->disconnect(this);
     s->socket->abort();
     s->socket->deleteLater();
@@ -224,28 +227,74 @@ void PocServer::onReadyRead(uint64_t serial) {
                              .arg(frame.body.size()));
                 continue;
             }
-            if (muted_) {
+            if (field_.isMuted(s->userId)) {
                 logEvent(QStringLiteral("c%1 %2 not answered (muted)")
                              .arg(serial)
                              .arg(hex(frame.command)));
                 continue;
             }
+            handling_ = Handling{serial, frame.command, false, false};
             handleFrame(*s, frame);
+            handling_.reset();
         }
     }
 }
 
 void PocServer::send(Session& s, uint8_t command, const std::optional<QByteArray>& body) {
+    if (const auto bytes = framed(s, command, body)) {
+        writeOut(s, *bytes);
+    }
+}
+
+std::optional<QByteArray> PocServer::framed(Session& s, uint8_t command,
+                                            const std::optional<QByteArray>& body) {
     if (!body) {
         logEvent(QStringLiteral("c%1 cannot encode %2, not sent").arg(s.serial).arg(hex(command)));
+        return std::nullopt;
+    }
+    if (field_.isMuted(s.userId)) {
+        return std::nullopt;
+    }
+    if (handling_ && handling_->serial == s.serial && !handling_->replied) {
+        handling_->replied = true;
+        if (field_.takeDrop(s.userId, handling_->request, handling_->track)) {
+            logEvent(QStringLiteral("c%1 reply %2 to %3 dropped (field mode)")
+                         .arg(s.serial)
+                         .arg(hex(command))
+                         .arg(hex(handling_->request)));
+            return std::nullopt;
+        }
+    }
+    return makeFrame(command, *body);
+}
+
+void PocServer::writeOut(Session& s, const QByteArray& bytes) {
+    const TcpImpairment how = field_.tcpFor(s.userId);
+    // Once a write waits, the ones after it wait behind it, or the stream breaks.
+    if (!how.active() && !network_->hasPendingWrites(s.serial)) {
+        writeNow(s.serial, bytes, false);
         return;
     }
-    if (muted_) {
+    const uint64_t serial = s.serial;
+    network_->passWrite(serial, how, bytes,
+                        [this, serial](const QByteArray& piece) { writeNow(serial, piece, true); });
+    if (network_->pendingBytes(serial) + s.socket->bytesToWrite() > kMaxPendingOutput) {
+        dropLater(serial, QStringLiteral("client does not read its replies"));
+    }
+}
+
+void PocServer::writeNow(uint64_t serial, const QByteArray& bytes, bool flush) {
+    Session* s = findSession(serial);
+    if (s == nullptr) {
         return;
     }
-    s.socket->write(makeFrame(command, *body));
-    if (s.socket->bytesToWrite() > kMaxPendingOutput) {
-        dropLater(s.serial, QStringLiteral("client does not read its replies"));
+    s->socket->write(bytes);
+    if (flush) {
+        // Out now, so that pieces written apart also leave apart.
+        s->socket->flush();
+    }
+    if (s->socket->bytesToWrite() > kMaxPendingOutput) {
+        dropLater(s->serial, QStringLiteral("client does not read its replies"));
     }
 }
 
@@ -267,10 +316,21 @@ void PocServer::sendToWatchers(uint32_t userId, uint32_t exceptUser, uint8_t com
     }
 }
 
-void PocServer::sendDatagram(const QByteArray& data, const QHostAddress& to, quint16 port) {
-    if (!muted_ && !away_ && port != 0) {
-        udp_->writeDatagram(data, to, port);
+void PocServer::sendDatagram(const QByteArray& data, const QHostAddress& to, quint16 port,
+                             uint32_t user, bool shaped) {
+    if (field_.isMuted(user) || away_ || port == 0) {
+        return;
     }
+    const UdpImpairment how = shaped ? field_.udpFor(user) : UdpImpairment{};
+    if (!how.active() || !how.outbound) {
+        udp_->writeDatagram(data, to, port);
+        return;
+    }
+    network_->passDatagram(how, [this, data, to, port] {
+        if (!away_) {
+            udp_->writeDatagram(data, to, port);
+        }
+    });
 }
 
 // ---------------------------------------------------------------- world state
@@ -331,11 +391,39 @@ GeoPoint PocServer::positionOf(uint32_t userId) const {
     return {};
 }
 
+void PocServer::releaseHeldNotices(uint32_t group, bool afterVoice) {
+    const auto held = heldNotices_.find(group);
+    if (held == heldNotices_.end()) {
+        return;
+    }
+    const auto notices = std::move(held->second);
+    heldNotices_.erase(held);
+    for (const auto& entry : notices) {
+        const uint64_t serial = entry.first;
+        const std::optional<QByteArray>& notice = entry.second;
+        Session* s = findSession(serial);
+        if (s == nullptr) {
+            continue;
+        }
+        if (!afterVoice) {
+            send(*s, kMemberGetMic, notice);
+            continue;
+        }
+        network_->after(field_.overtakeFor(s->userId), [this, serial, notice] {
+            if (Session* late = findSession(serial)) {
+                send(*late, kMemberGetMic, notice);
+            }
+        });
+    }
+}
+
 void PocServer::releaseFloor(uint32_t group, uint32_t holder) {
     const auto it = floors_.find(group);
     if (it == floors_.end() || it->second.holder != holder) {
         return;
     }
+    // A talker who sent no voice: the others still hear who had the floor, first.
+    releaseHeldNotices(group, false);
     floors_.erase(it);
     logEvent(QStringLiteral("floor of group %1 released by %2").arg(group).arg(holder));
     sendToGroup(group, holder, kMemberLostMic,
@@ -493,10 +581,66 @@ void PocServer::handleLogin(Session& s, const QByteArray& body) {
                  .arg(q(account->account))
                  .arg(account->userId)
                  .arg(s.group));
-    send(s, kLogin | kAckMask,
-         encodeLoginAck(0, MemberInfoData{account->userId, account->name, 1, account->attri},
-                        ServerConfigData{static_cast<int32_t>(account->defaultGroup),
-                                         scenario_.locationInterval}));
+    auto reply =
+        framed(s, kLogin | kAckMask,
+               encodeLoginAck(0, MemberInfoData{account->userId, account->name, 1, account->attri},
+                              ServerConfigData{static_cast<int32_t>(account->defaultGroup),
+                                               scenario_.locationInterval}));
+    if (reply) {
+        // Field mode: events a real server may already have queued go out in
+        // the very write of the login reply.
+        writeOut(s, *reply + loginExtras(s));
+    }
+}
+
+QByteArray PocServer::loginExtras(const Session& s) {
+    const LoginExtras extras = field_.loginExtrasFor(s.userId);
+    if (extras.events.empty()) {
+        return {};
+    }
+    const Terminal* t = extras.from != 0 ? scenario_.findTerminal(extras.from) : nullptr;
+    for (size_t i = 0; t == nullptr && extras.from == 0 && i < scenario_.terminals.size(); ++i) {
+        const Terminal& candidate = scenario_.terminals[i];
+        if (candidate.online && shareGroup(candidate.id, s.userId)) {
+            t = &candidate;
+        }
+    }
+    if (t == nullptr) {
+        logEvent(QStringLiteral("c%1 no terminal for the login extras").arg(s.serial));
+        return {};
+    }
+    const auto id = static_cast<int32_t>(t->id);
+    const GeoPoint p = positionOf(t->id);
+    QByteArray out;
+    auto add = [&](uint8_t command, const std::optional<QByteArray>& body) {
+        if (body) {
+            out += makeFrame(command, *body);
+        }
+    };
+    for (LoginExtra e : extras.events) {
+        switch (e) {
+        case LoginExtra::Sos:
+            add(kMemberReportAlarm,
+                encodeMemberReportAlarm(id, static_cast<int32_t>(groupOfTerminal(*t)), t->name,
+                                        p.lng, p.lat));
+            break;
+        case LoginExtra::ManDown:
+            add(kMemberSendBroadcast,
+                encodeMemberSendBroadcast(kManDownType, {}, t->name, p.lng, p.lat));
+            break;
+        case LoginExtra::Floor:
+            add(kMemberGetMic, encodeMemberGetMic(id, static_cast<int32_t>(s.group), t->name));
+            break;
+        case LoginExtra::TempCall:
+            add(kTempCallArrived, encodeTempCallArrived(t->name));
+            break;
+        }
+    }
+    logEvent(QStringLiteral("c%1 %2 events from terminal %3 in the login write")
+                 .arg(s.serial)
+                 .arg(extras.events.size())
+                 .arg(t->id));
+    return out;
 }
 
 void PocServer::handleQueryGroup(Session& s) {
@@ -589,10 +733,21 @@ void PocServer::handleRequestMic(Session& s) {
                  .arg(s.userId)
                  .arg(s.group));
     send(s, kRequestMic | kAckMask, encodeResultAck(0));
-    if (!already) {
-        sendToGroup(s.group, s.userId, kMemberGetMic,
-                    encodeMemberGetMic(static_cast<int32_t>(s.userId),
-                                       static_cast<int32_t>(s.group), s.account->name));
+    if (already) {
+        return;
+    }
+    const auto notice = encodeMemberGetMic(static_cast<int32_t>(s.userId),
+                                           static_cast<int32_t>(s.group), s.account->name);
+    for (auto& [serial, other] : sessions_) {
+        if (other->account == nullptr || other->group != s.group || other->userId == s.userId) {
+            continue;
+        }
+        // Field mode: held until the talker's first voice packet has gone past.
+        if (field_.overtakeFor(other->userId) > 0) {
+            heldNotices_[s.group].push_back({serial, notice});
+        } else {
+            send(*other, kMemberGetMic, notice);
+        }
     }
 }
 
@@ -737,6 +892,9 @@ void PocServer::handleLocalRequest(Session& s, const QByteArray& body) {
     }
     std::vector<LocationPointData> points;
     const bool history = req->withTimeRange == 1;
+    if (handling_) {
+        handling_->track = history;
+    }
     if (!history) {
         const QDateTime now = QDateTime::currentDateTime();
         for (uint32_t id : req->ids) {
@@ -886,7 +1044,7 @@ void PocServer::onUdpReady() {
         if (size < 0) {
             return;
         }
-        if (muted_ || away_) {
+        if (field_.isMuted(0) || away_) {
             continue;
         }
         if (size > kMaxDatagram) {
@@ -917,7 +1075,18 @@ void PocServer::onUdpReady() {
             s->udpAddress = from;
             s->udpPort = port;
             voiceAddress_[*user] = {from, port};
-            sendDatagram(buildPing(*user), from, port);
+            sendDatagram(buildPing(*user), from, port, *user, false);
+            continue;
+        }
+        // Voice from a console on a field link reaches us late, doubled or not at all.
+        const uint32_t sender = buffer.size() >= 12 ? readBe32(buffer.constData() + 8) : 0;
+        const UdpImpairment how = field_.udpFor(sender);
+        if (sender != 0 && how.inbound && how.active()) {
+            network_->passDatagram(how, [this, buffer, from, port] {
+                if (!away_) {
+                    handleVoice(buffer, from, port);
+                }
+            });
             continue;
         }
         handleVoice(buffer, from, port);
@@ -955,9 +1124,10 @@ void PocServer::handleVoice(const QByteArray& datagram, const QHostAddress& from
     const QByteArray relay = datagram.left(packet->usedLength);
     for (auto& [serial, other] : sessions_) {
         if (other.get() != s && other->account != nullptr && other->group == s->group) {
-            sendDatagram(relay, other->udpAddress, other->udpPort);
+            sendDatagram(relay, other->udpAddress, other->udpPort, other->userId, true);
         }
     }
+    releaseHeldNotices(s->group, true);
 }
 
 // ---------------------------------------------------------------- terminals
@@ -997,6 +1167,7 @@ QString PocServer::talk(uint32_t terminalId, int seconds, const QString& evrPath
                      .arg(terminalId)
                      .arg(group)
                      .arg(loser));
+        releaseHeldNotices(group, false);
         if (floor.terminal) {
             endBurst(loser, false);
         } else if (Session* s = findSessionByUser(loser)) {
@@ -1023,9 +1194,23 @@ QString PocServer::talk(uint32_t terminalId, int seconds, const QString& evrPath
                  .arg(group)
                  .arg(seconds)
                  .arg(evrPath.isEmpty() ? QStringLiteral("generated frames") : evrPath));
-    sendToGroup(
-        group, terminalId, kMemberGetMic,
-        encodeMemberGetMic(static_cast<int32_t>(terminalId), static_cast<int32_t>(group), t->name));
+    const auto notice =
+        encodeMemberGetMic(static_cast<int32_t>(terminalId), static_cast<int32_t>(group), t->name);
+    for (auto& [serial, s] : sessions_) {
+        if (s->account == nullptr || s->group != group || s->userId == terminalId) {
+            continue;
+        }
+        // Field mode: the first voice packet goes out this long before the notice.
+        if (const int ahead = field_.overtakeFor(s->userId); ahead > 0) {
+            network_->after(ahead, [this, serial = serial, notice] {
+                if (Session* late = findSession(serial)) {
+                    send(*late, kMemberGetMic, notice);
+                }
+            });
+        } else {
+            send(*s, kMemberGetMic, notice);
+        }
+    }
     burstTick(terminalId);
     return {};
 }
@@ -1050,7 +1235,7 @@ void PocServer::burstTick(uint32_t terminalId) {
         buildVoicePacket(++sequences_[terminalId], terminalId, frames, kFramesPerPacket);
     for (auto& [serial, s] : sessions_) {
         if (s->account != nullptr && s->group == b.group) {
-            sendDatagram(packet, s->udpAddress, s->udpPort);
+            sendDatagram(packet, s->udpAddress, s->udpPort, s->userId, true);
         }
     }
     --b.packetsLeft;
@@ -1189,8 +1374,22 @@ void PocServer::setRefuseLogins(bool on) {
 }
 
 void PocServer::setMuted(bool on) {
-    muted_ = on;
+    if (on) {
+        field_.setMuted(0, std::nullopt);
+    } else {
+        field_.unmute(0);
+    }
     logEvent(on ? QStringLiteral("muted: nothing is answered") : QStringLiteral("answering again"));
+}
+
+QString PocServer::fieldCommand(const QStringList& words) {
+    QString description;
+    const QString error = field_.command(words, &description);
+    if (!error.isEmpty()) {
+        return QStringLiteral("error ") + error;
+    }
+    logEvent(QStringLiteral("field mode: %1").arg(field_.describe()));
+    return description.isEmpty() ? QStringLiteral("ok") : QStringLiteral("ok ") + description;
 }
 
 QString PocServer::goAway(int seconds) {

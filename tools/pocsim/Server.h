@@ -5,6 +5,7 @@
 // mode drive it through the public actions below on that same thread.
 #pragma once
 
+#include "Field.h"
 #include "Messages.h"
 #include "Scenario.h"
 #include "Voice.h"
@@ -26,6 +27,8 @@ class QUdpSocket;
 
 namespace vantrel::pocsim {
 
+class FieldNetwork;
+
 class PocServer : public QObject {
     Q_OBJECT
 
@@ -34,6 +37,7 @@ public:
         QHostAddress address{QHostAddress::LocalHost};
         quint16 tcpPort = 2074; // 0: any free port
         quint16 udpPort = 2075; // 0: any free port
+        quint32 seed = 1;       // of field mode's randomness
     };
 
     PocServer(Scenario scenario, Options options, QObject* parent = nullptr);
@@ -55,6 +59,10 @@ public:
     QString goAway(int seconds);
     void setRefuseLogins(bool on);
     void setMuted(bool on);
+    // Field mode: settings from the scenario or a flag, and the control
+    // commands field, mute, drop-reply and login-extras (answer as execute's).
+    void setField(FieldSettings settings) { field_ = std::move(settings); }
+    QString fieldCommand(const QStringList& words);
 
     int clientCount() const { return static_cast<int>(sessions_.size()); }
     int loggedInCount() const;
@@ -124,11 +132,21 @@ private:
     void handleVoice(const QByteArray& datagram, const QHostAddress& from, quint16 port);
 
     void send(Session& s, uint8_t command, const std::optional<QByteArray>& body);
+    // The frame to write, or nothing when it must not go out (not encodable,
+    // muted, or a reply field mode swallows).
+    std::optional<QByteArray> framed(Session& s, uint8_t command,
+                                     const std::optional<QByteArray>& body);
+    void writeOut(Session& s, const QByteArray& bytes);
+    void writeNow(uint64_t serial, const QByteArray& bytes, bool flush);
+    QByteArray loginExtras(const Session& s);
     void sendToGroup(uint32_t group, uint32_t exceptUser, uint8_t command,
                      const std::optional<QByteArray>& body);
     void sendToWatchers(uint32_t userId, uint32_t exceptUser, uint8_t command,
                         const std::optional<QByteArray>& body);
-    void sendDatagram(const QByteArray& data, const QHostAddress& to, quint16 port);
+    // user: the console it goes to (0: none known); shaped: voice that field
+    // mode's UDP settings delay, lose, double and reorder.
+    void sendDatagram(const QByteArray& data, const QHostAddress& to, quint16 port, uint32_t user,
+                      bool shaped);
 
     // Members of the scenario that can see each other share a scenario group.
     bool shareGroup(uint32_t a, uint32_t b) const;
@@ -139,6 +157,9 @@ private:
     GeoPoint positionOf(uint32_t userId) const;
 
     void releaseFloor(uint32_t group, uint32_t holder);
+    // Sends the floor notices held for a console's burst in this group: after
+    // the overtake time when its first voice packet has just gone out, else now.
+    void releaseHeldNotices(uint32_t group, bool afterVoice);
     void leaveTempCall(uint32_t userId);
     void joinTempCall(uint32_t userId, uint32_t callId);
     void endBurst(uint32_t terminalId, bool notify);
@@ -151,7 +172,16 @@ private:
     quint16 tcpPort_ = 0;
     quint16 udpPort_ = 0;
     bool refuseLogins_ = false;
-    bool muted_ = false;
+    FieldSettings field_;
+    FieldNetwork* network_ = nullptr;
+    // The request being handled: the first frame to its sender is its reply.
+    struct Handling {
+        uint64_t serial = 0;
+        uint8_t request = 0;
+        bool track = false;
+        bool replied = false;
+    };
+    std::optional<Handling> handling_;
     bool away_ = false;
     uint64_t nextSerial_ = 1;
     uint32_t nextTempCallId_ = 0x40000001;
@@ -166,6 +196,8 @@ private:
     std::map<uint32_t, uint16_t> sequences_; // voice sequence per terminal
     std::map<uint32_t, Alarm> alarms_;       // active alarms by terminal
     std::map<uint32_t, std::vector<uint32_t>> groupsOf_;
+    // Floor notices of a console's burst, by group, waiting for its first voice packet.
+    std::map<uint32_t, std::vector<std::pair<uint64_t, std::optional<QByteArray>>>> heldNotices_;
 };
 
 } // namespace vantrel::pocsim

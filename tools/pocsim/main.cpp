@@ -75,8 +75,13 @@ int main(int argc, char** argv) {
         {QStringLiteral("video-port"),
          QStringLiteral("Video server port (0: any free one, \"off\": no video server)."),
          QStringLiteral("port"), QStringLiteral("8086")},
-        {QStringLiteral("seed"), QStringLiteral("Seed of the life mode's randomness."),
+        {QStringLiteral("seed"),
+         QStringLiteral("Seed of the life mode's and field mode's randomness."),
          QStringLiteral("n"), QStringLiteral("1")},
+        {QStringLiteral("field"),
+         QStringLiteral("Field mode profile for every console: \"mild\" (a realistic, harmless "
+                        "network) or \"off\"; the scenario's \"field\" key comes on top."),
+         QStringLiteral("profile"), QStringLiteral("off")},
     });
     parser.process(app);
 
@@ -100,13 +105,33 @@ int main(int argc, char** argv) {
         return fail(QStringLiteral("--life-speed needs 1 to 1000 and --seed a number"));
     }
 
+    options.seed = seed;
+    const QString fieldProfile = parser.value(QStringLiteral("field"));
+    if (fieldProfile != QLatin1String("off") && fieldProfile != QLatin1String("mild")) {
+        return fail(QStringLiteral("--field needs mild or off"));
+    }
+
     QString error;
-    auto scenario = loadScenario(parser.value(QStringLiteral("scenario")), error);
+    const QString scenarioPath = parser.value(QStringLiteral("scenario"));
+    auto scenario = loadScenario(scenarioPath, error);
     if (!scenario) {
         return fail(error);
     }
+    FieldSettings base;
+    if (fieldProfile == QLatin1String("mild")) {
+        base.profile(0) = FieldSettings::mild();
+    }
+    auto field = loadFieldSettings(scenarioPath, error, std::move(base));
+    if (!field) {
+        return fail(error);
+    }
+    const QString fieldText = field->describe();
 
     PocServer server(std::move(*scenario), options);
+    server.setField(std::move(*field));
+    if (fieldText != QLatin1String("off")) {
+        logEvent(QStringLiteral("field mode: %1").arg(fieldText));
+    }
     if (!server.start(error)) {
         return fail(error);
     }
