@@ -1380,7 +1380,7 @@ TEST(PocsimField, EventsArriveInTheSameWriteAsTheLoginReply) {
                 if (stream[4] == '\xCD') {
                     tesslar_MemberReportAlarm a = tesslar_MemberReportAlarm_init_zero;
                     ASSERT_TRUE(decode(body, tesslar_MemberReportAlarm_fields, a));
-                    EXPECT_STREQ(a.cName, "Low");
+                    EXPECT_STREQ(textOf(a.cName), "Low");
                 } else if (stream[4] == '\xCF') {
                     EXPECT_EQ(broadcastOf(Reply{0xCF, body}).uiBCType, 16);
                 } else if (stream[4] == '\xC7') {

@@ -626,7 +626,7 @@ QByteArray PocServer::loginExtras(const Session& s) {
             break;
         case LoginExtra::ManDown:
             add(kMemberSendBroadcast,
-                encodeMemberSendBroadcast(kManDownType, {}, t->name, p.lng, p.lat));
+                encodeMemberSendBroadcast(wireType(BroadcastType::ManDown), {}, t->name, p.lng, p.lat));
             break;
         case LoginExtra::Floor:
             add(kMemberGetMic, encodeMemberGetMic(id, static_cast<int32_t>(s.group), t->name));
