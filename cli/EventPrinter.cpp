@@ -13,11 +13,13 @@ QString plain(const QJsonValue& v) {
         return d == static_cast<qint64>(d) ? QString::number(static_cast<qint64>(d))
                                            : QString::number(d, 'f', 6);
     }
-    if (v.isBool())
+    if (v.isBool()) {
         return v.toBool() ? QStringLiteral("yes") : QStringLiteral("no");
-    if (v.isArray() || v.isObject())
+    }
+    if (v.isArray() || v.isObject()) {
         return QString::fromUtf8(
             QJsonDocument::fromVariant(v.toVariant()).toJson(QJsonDocument::Compact));
+    }
     return v.toString();
 }
 
@@ -32,8 +34,9 @@ void EventPrinter::event(const QString& name, QJsonObject fields) {
     } else {
         out_ << QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")) << ' '
              << name;
-        for (auto it = fields.begin(); it != fields.end(); ++it)
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
             out_ << ' ' << it.key() << '=' << plain(it.value());
+        }
         out_ << '\n';
     }
     out_.flush();
@@ -44,8 +47,9 @@ void EventPrinter::row(const QJsonObject& fields, const QStringList& textColumns
         out_ << QJsonDocument(fields).toJson(QJsonDocument::Compact) << '\n';
     } else {
         QStringList cells;
-        for (const QString& column : textColumns)
+        for (const QString& column : textColumns) {
             cells << plain(fields.value(column));
+        }
         out_ << cells.join(QLatin1Char('\t')) << '\n';
     }
     out_.flush();

@@ -65,20 +65,23 @@ int decodeCommand(const QString& in, const QString& out, QTextStream& err) {
     qint64 undecodable = 0;
     for (;;) {
         const qint64 got = file.read(reinterpret_cast<char*>(slot.data()), slot.size());
-        if (got == 0)
+        if (got == 0) {
             break;
+        }
         if (got != static_cast<qint64>(slot.size())) {
             err << in << ": " << got << " trailing bytes are not a whole frame; ignored\n";
             break;
         }
-        if (!decoder->decode(slot, pcm.data()))
+        if (!decoder->decode(slot, pcm.data())) {
             ++undecodable; // written as silence, keeping the timing
+        }
         ++frames;
         writer.append({reinterpret_cast<const std::uint8_t*>(pcm.data()), sizeof pcm});
     }
     writer.close();
-    if (undecodable > 0)
+    if (undecodable > 0) {
         err << in << ": " << undecodable << " of " << frames << " frames could not be decoded\n";
+    }
     return kExitOk;
 }
 

@@ -134,22 +134,26 @@ void OnlineRun::configure() {
     config_.languageType = o_.language >= 0 ? o_.language : static_cast<int>(values.language);
     language_ = languageFromCode(QString::number(config_.languageType));
 
-    if (values.writeLog && !diagLog_.open(locations.logDir, locations.logRetryDir))
+    if (values.writeLog && !diagLog_.open(locations.logDir, locations.logRetryDir)) {
         err_ << text(MessageId::LogFileCreationFailed, language_) << '\n';
+    }
     logAdapter_ = std::make_unique<LogAdapter>(diagLog_);
 }
 
 bool OnlineRun::checkArguments() {
     const QString& c = o_.command;
     const QStringList& a = o_.arguments;
-    if (c == QLatin1String("groups"))
+    if (c == QLatin1String("groups")) {
         return a.isEmpty();
-    if (c == QLatin1String("monitor") || c == QLatin1String("talk"))
+    }
+    if (c == QLatin1String("monitor") || c == QLatin1String("talk")) {
         return a.size() <= (c == QLatin1String("talk") ? 1 : 0) &&
                checkVoiceOptions(c, o_.voice, err_);
+    }
     if (c == QLatin1String("members")) {
-        if (a.size() > 1)
+        if (a.size() > 1) {
             return false;
+        }
         if (a.size() == 1) {
             bool ok = false;
             memberGroup_ = a[0].toUInt(&ok);
@@ -157,11 +161,13 @@ bool OnlineRun::checkArguments() {
         }
         return true;
     }
-    if (c == QLatin1String("call"))
+    if (c == QLatin1String("call")) {
         return parseIds(a, ids_, err_);
+    }
     if (c == QLatin1String("locate")) {
-        if (o_.from.isEmpty() != o_.to.isEmpty())
+        if (o_.from.isEmpty() != o_.to.isEmpty()) {
             return false;
+        }
         return parseIds(a, ids_, err_);
     }
     if (c == QLatin1String("broadcast")) {
@@ -176,8 +182,9 @@ bool OnlineRun::checkArguments() {
 void OnlineRun::connectEvents() {
     CPocMainThread* e = engine_.get();
     auto show = [this](const QString& name, QJsonObject fields = {}) {
-        if (monitoring())
+        if (monitoring()) {
             printer_.event(name, std::move(fields));
+        }
     };
     QObject::connect(e, &CPocMainThread::memberGotFloor, e, [show](const QString& talker) {
         show(QStringLiteral("talk_start"), {{QStringLiteral("talker"), talker}});
@@ -219,14 +226,16 @@ void OnlineRun::connectEvents() {
     });
     QObject::connect(e, &CPocMainThread::loginAccepted, e, [this, show](const QString& name) {
         // The first acceptance belongs to the login exchange, reported below.
-        if (online_)
+        if (online_) {
             show(QStringLiteral("logged_in"), {{QStringLiteral("user_name"), name}});
+        }
     });
     QObject::connect(e, &CPocMainThread::notice, e, [this, show](UserMessage m) {
         show(QStringLiteral("notice"),
              {{QStringLiteral("message"), engineMessageText(m, language_)}});
-        if (m == UserMessage::CallingFailed && o_.command == QLatin1String("call"))
+        if (m == UserMessage::CallingFailed && o_.command == QLatin1String("call")) {
             fail(kExitFailure, m);
+        }
     });
 
     QObject::connect(
@@ -237,25 +246,29 @@ void OnlineRun::connectEvents() {
     QObject::connect(
         e, &CPocMainThread::memberListReceived, e, [this, show](const QList<MemberEntry>& users) {
             show(QStringLiteral("member_list"), {{QStringLiteral("count"), users.size()}});
-            if (o_.command != QLatin1String("members"))
+            if (o_.command != QLatin1String("members")) {
                 return;
-            for (const MemberEntry& m : users)
+            }
+            for (const MemberEntry& m : users) {
                 printer_.row(memberJson(m), {QStringLiteral("id"), QStringLiteral("name"),
                                              QStringLiteral("online")});
+            }
             finish(kExitOk);
         });
     QObject::connect(
         e, &CPocMainThread::locationListReceived, e,
         [this, show](const QList<LocationEntry>& points) {
             QJsonArray list;
-            for (const LocationEntry& p : points)
+            for (const LocationEntry& p : points) {
                 list.append(QJsonObject{{QStringLiteral("id"), p.userId},
                                         {QStringLiteral("coord1"), p.coordText1},
                                         {QStringLiteral("coord2"), p.coordText2},
                                         {QStringLiteral("time"), p.timeText}});
+            }
             show(QStringLiteral("location_reply"), {{QStringLiteral("points"), list}});
-            if (o_.command != QLatin1String("locate"))
+            if (o_.command != QLatin1String("locate")) {
                 return;
+            }
             printer_.event(QStringLiteral("location_reply"), {{QStringLiteral("points"), list}});
             finish(kExitOk);
         });
@@ -281,22 +294,25 @@ void OnlineRun::connectEvents() {
 
 void OnlineRun::loggedIn() {
     online_ = true;
-    if (voice_)
+    if (voice_) {
         voice_->online();
+    }
     const SessionSnapshot s = engine_->session();
     const QString& c = o_.command;
     if (monitoring()) {
         printer_.event(QStringLiteral("logged_in"), {{QStringLiteral("user_name"), s.userName},
                                                      {QStringLiteral("user_id"), s.userId}});
-        if (o_.forSeconds >= 0)
+        if (o_.forSeconds >= 0) {
             QTimer::singleShot(static_cast<int>(o_.forSeconds * 1000), engine_.get(),
                                [this] { finish(kExitOk); });
+        }
     } else if (c == QLatin1String("groups")) {
-        for (const GroupEntry& g : groups_)
+        for (const GroupEntry& g : groups_) {
             printer_.row({{QStringLiteral("id"), g.groupId},
                           {QStringLiteral("name"), g.name},
                           {QStringLiteral("value"), g.groupValue}},
                          {QStringLiteral("id"), QStringLiteral("name")});
+        }
         finish(kExitOk);
     } else if (c == QLatin1String("members")) {
         const quint32 group = memberGroup_       ? memberGroup_
@@ -337,16 +353,18 @@ int OnlineRun::run() {
     if (needsVoice(o_.command, o_.voice)) {
         voice_ = std::make_unique<VoiceSession>(o_.command, o_.voice, config_, printer_, err_,
                                                 language_);
-        if (!voice_->prepare())
+        if (!voice_->prepare()) {
             return kExitFailure;
+        }
         QObject::connect(voice_.get(), &VoiceSession::finished, [this](int code) { finish(code); });
     }
     engine_ = std::make_unique<CPocMainThread>(
         config_,
         EngineServices{nullptr, voice_ ? voice_->voicePath() : nullptr, logAdapter_.get()});
     connectEvents();
-    if (voice_)
+    if (voice_) {
         voice_->attach(*engine_);
+    }
 
     // SIGINT/SIGTERM end a monitor cleanly.
     TerminationSignal interrupt;
@@ -364,8 +382,9 @@ int OnlineRun::run() {
     engine_->stop();
     engine_.reset();
     voice_.reset();
-    if (diagLog_.enabled())
+    if (diagLog_.enabled()) {
         diagLog_.close();
+    }
     return exitCode_.value_or(code);
 }
 

@@ -115,11 +115,13 @@ bool VoiceSession::prepare() {
         err_.flush();
     });
     connect(voice_.get(), &VoiceService::burstEnded, this, [this](const VoiceBurst& b) {
-        if (callLog_ && engine_)
+        if (callLog_ && engine_) {
             callLog_->burstEnded(b, engine_->session());
-        if (!b.recordingPath.isEmpty())
+        }
+        if (!b.recordingPath.isEmpty()) {
             printer_.event(QStringLiteral("recorded"), {{QStringLiteral("talker"), b.talker},
                                                         {QStringLiteral("file"), b.recordingPath}});
+        }
     });
     return true;
 }
@@ -133,21 +135,25 @@ void VoiceSession::attach(CPocMainThread& engine) {
     voice_->attach(engine);
     connect(&engine, &CPocMainThread::groupListReceived, this,
             [this](const QList<GroupEntry>& groups) {
-                if (callLog_)
+                if (callLog_) {
                     callLog_->setGroups(groups);
+                }
             });
-    if (command_ != u"talk")
+    if (command_ != u"talk") {
         return;
+    }
     connect(&engine, &CPocMainThread::groupEntered, this, [this](quint32 id) {
-        if (options_.group != 0 && id == options_.group && !granted_)
+        if (options_.group != 0 && id == options_.group && !granted_) {
             requestFloor();
+        }
     });
     connect(&engine, &CPocMainThread::floorGranted, this, [this] {
         granted_ = true;
         printer_.event(QStringLiteral("floor_granted"));
-        if (options_.micSeconds >= 0)
+        if (options_.micSeconds >= 0) {
             QTimer::singleShot(static_cast<int>(options_.micSeconds * 1000), this,
                                [this] { release(); });
+        }
     });
     connect(voice_.get(), &VoiceService::audioInputFailed, this, [this] {
         release();
@@ -170,12 +176,14 @@ void VoiceSession::online() {
         emit finished(kExitNetwork);
         return;
     }
-    if (command_ != u"talk")
+    if (command_ != u"talk") {
         return;
-    if (options_.group != 0 && engine_->session().currentGroupId != options_.group)
+    }
+    if (options_.group != 0 && engine_->session().currentGroupId != options_.group) {
         engine_->enterGroup(options_.group);
-    else
+    } else {
         requestFloor();
+    }
 }
 
 void VoiceSession::requestFloor() {
@@ -202,8 +210,9 @@ void VoiceSession::releaseWhenSent(int waited_ms) {
 }
 
 void VoiceSession::release() {
-    if (releasing_ || !granted_)
+    if (releasing_ || !granted_) {
         return;
+    }
     releasing_ = true;
     engine_->releaseFloor();
 }
@@ -233,15 +242,16 @@ int recordsCommand(const QStringList& arguments, const VoiceOptions& o, const QS
     CallRecordBook book(logDirOf(o.recordDir));
     QStringList unreadable;
     const QList<CallRecord> found = searchCallRecords(book, filter, true, &unreadable);
-    for (const QString& path : unreadable)
+    for (const QString& path : unreadable) {
         err << text(MessageId::CallRecordFileOpenFailed, language) << ' ' << path << '\n';
+    }
     if (found.isEmpty()) {
         err << text(MessageId::RecordingNotFound, language) << '\n';
         return kExitFailure;
     }
     EventPrinter printer(out, EventPrinter::Style::Json);
     if (sub == u"search") {
-        for (const CallRecord& r : found)
+        for (const CallRecord& r : found) {
             printer.row({{QStringLiteral("number"), r.number},
                          {QStringLiteral("caller"), r.caller},
                          {QStringLiteral("called"), r.called},
@@ -250,6 +260,7 @@ int recordsCommand(const QStringList& arguments, const VoiceOptions& o, const QS
                          {QStringLiteral("duration"), r.duration},
                          {QStringLiteral("file"), r.recordingPath}},
                         {});
+        }
         return kExitOk;
     }
     if (sub == u"csv") {
@@ -264,9 +275,11 @@ int recordsCommand(const QStringList& arguments, const VoiceOptions& o, const QS
         return kExitOk;
     }
     QStringList recordings;
-    for (const CallRecord& r : found)
-        if (!r.recordingPath.isEmpty())
+    for (const CallRecord& r : found) {
+        if (!r.recordingPath.isEmpty()) {
             recordings << r.recordingPath;
+        }
+    }
     std::string error;
     const auto codec = openSpeechCodec(o.codecLibrary.toStdString(), error);
     if (!codec) {

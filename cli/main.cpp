@@ -146,8 +146,9 @@ int main(int argc, char** argv) {
     voice.callType = parser.value(callType);
     voice.perFile = parser.isSet(perFile);
     voice.stats = parser.isSet(stats);
-    if (command == QLatin1String("records"))
+    if (command == QLatin1String("records")) {
         return recordsCommand(rest, voice, parser.value(from), parser.value(to), out, err);
+    }
 
     OnlineOptions options;
     options.voice = voice;

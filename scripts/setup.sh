@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
     # toolchain
-    build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
+    build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format-16
     # protocol library
     nanopb libnanopb-dev
     # benchmarks: the reference parser

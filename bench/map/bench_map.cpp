@@ -69,8 +69,9 @@ void BM_FenceEventRecorded(benchmark::State& state) {
                            QStringLiteral("2026-05-01 10:00:00"),
                            QStringLiteral("121.500000"),
                            QStringLiteral("31.200000")};
-        if (store.recordEvent(e, now, true) != FenceStore::RecordOutcome::Recorded)
+        if (store.recordEvent(e, now, true) != FenceStore::RecordOutcome::Recorded) {
             state.SkipWithError("not recorded");
+        }
     }
 }
 BENCHMARK(BM_FenceEventRecorded)->Unit(benchmark::kMicrosecond);
@@ -81,11 +82,13 @@ void BM_FenceEventAlreadyAlarmed(benchmark::State& state) {
     FenceStore store(dir.filePath(kFenceDatabaseFile));
     store.open();
     const QDateTime now = QDateTime::currentDateTime();
-    for (int i = 0; i < 10000; ++i)
+    for (int i = 0; i < 10000; ++i) {
         store.recordEvent({QString::number(i), "Car", "in", "Depot", "", "", ""}, now, true);
+    }
     const FenceEvent e{"5000", "Car", "out", "Depot", "", "", ""};
-    for (auto _ : state)
+    for (auto _ : state) {
         benchmark::DoNotOptimize(store.recordEvent(e, now, true));
+    }
 }
 BENCHMARK(BM_FenceEventAlreadyAlarmed)->Unit(benchmark::kMicrosecond);
 

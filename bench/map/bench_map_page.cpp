@@ -2,9 +2,9 @@
 // prints how long it takes until the page holds them all: in one batched
 // round trip, and as one script call per marker.
 #include "HeadlessWebEngine.h"
-#include "views/map/MapPage.h"
 #include "map/MapPages.h"
 #include "map/MapScript.h"
+#include "views/map/MapPage.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -20,8 +20,9 @@ namespace {
 bool waitFor(const std::function<bool()>& done, int timeout_ms) {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < timeout_ms)
+    while (!done() && t.elapsed() < timeout_ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
     return done();
 }
 
@@ -71,8 +72,9 @@ int main(int argc, char** argv) {
         if (batched) {
             map.callMany(calls);
         } else {
-            for (const auto& [name, args] : calls)
+            for (const auto& [name, args] : calls) {
                 map.call(name, args);
+            }
         }
         const int n = markerCount(map);
         std::printf("%s: %d markers on the page in %lld ms\n",

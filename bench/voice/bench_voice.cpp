@@ -94,8 +94,9 @@ void DatagramToOutput(benchmark::State& state) {
         state.SetIterationTime(us / 1e6);
         devices.takePlayed();
     }
-    if (latencies_us.empty())
+    if (latencies_us.empty()) {
         return;
+    }
     std::sort(latencies_us.begin(), latencies_us.end());
     const auto at = [&](double q) {
         return latencies_us[std::min(latencies_us.size() - 1,
@@ -113,8 +114,9 @@ void BuiltinDecoding(benchmark::State& state) {
     std::int16_t pcm[kPcmSamplesPerFrame];
     for (auto _ : state) {
         decoder.reset();
-        for (const FrameSlot& slot : frames)
+        for (const FrameSlot& slot : frames) {
             decoder.decode(slot, pcm);
+        }
         benchmark::DoNotOptimize(pcm);
     }
     // Seconds of speech decoded per second of one core: the real-time factor.
@@ -134,8 +136,9 @@ void RecordingWriter(benchmark::State& state) {
     for (auto _ : state) {
         const QString path = dir.filePath(QStringLiteral("b%1.evr").arg(round++ % 4));
         writer.openEvr(path);
-        for (int i = 0; i < kSlots; ++i)
+        for (int i = 0; i < kSlots; ++i) {
             writer.appendEvr(path, frames[i % frames.size()]);
+        }
         writer.closeEvr(path);
         writer.sync();
     }

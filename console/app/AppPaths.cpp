@@ -8,8 +8,9 @@ namespace vantrel {
 namespace {
 
 QString withSlash(QString dir) {
-    if (!dir.isEmpty() && !dir.endsWith(u'/'))
+    if (!dir.isEmpty() && !dir.endsWith(u'/')) {
         dir += u'/';
+    }
     return dir;
 }
 
@@ -17,18 +18,21 @@ QString withSlash(QString dir) {
 // fallback below HOME applies.
 QString xdgHome(const QProcessEnvironment& env, const char* variable, const char* fallback) {
     const QString value = env.value(QString::fromLatin1(variable));
-    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+    if (!value.isEmpty() && QDir::isAbsolutePath(value)) {
         return withSlash(QDir::cleanPath(value));
+    }
     const QString home = env.value(QStringLiteral("HOME"));
-    if (home.isEmpty() || !QDir::isAbsolutePath(home))
+    if (home.isEmpty() || !QDir::isAbsolutePath(home)) {
         return {};
+    }
     return withSlash(QDir::cleanPath(home + u'/' + QString::fromLatin1(fallback)));
 }
 
 bool holdsResources(const QString& dir) {
     for (const char* folder : {"sound", "pic", "map"}) {
-        if (QFileInfo(dir + QString::fromLatin1(folder)).isDir())
+        if (QFileInfo(dir + QString::fromLatin1(folder)).isDir()) {
             return true;
+        }
     }
     return false;
 }
@@ -48,8 +52,9 @@ QString xdgStateHome(const QProcessEnvironment& env) {
 }
 
 bool isWritableDirectory(const QString& dir) {
-    if (dir.isEmpty() || !QFileInfo(dir).isDir())
+    if (dir.isEmpty() || !QFileInfo(dir).isDir()) {
         return false;
+    }
     QTemporaryFile probe(withSlash(dir) + QStringLiteral(".vantrel-probe-XXXXXX"));
     return probe.open();
 }
@@ -61,15 +66,17 @@ QString installedDataDirectory(const QString& programDir) {
 
 QString resourceDirectory(const QString& programDir) {
     const QString beside = withSlash(programDir);
-    if (holdsResources(beside))
+    if (holdsResources(beside)) {
         return beside;
+    }
     const QString installed = installedDataDirectory(programDir);
     return QFileInfo(installed).isDir() ? installed : beside;
 }
 
 bool keepsFilesBeside(const QString& programDir) {
-    if (!isWritableDirectory(programDir))
+    if (!isWritableDirectory(programDir)) {
         return false;
+    }
     return holdsResources(withSlash(programDir)) ||
            !QFileInfo(installedDataDirectory(programDir)).isDir();
 }
@@ -77,23 +84,28 @@ bool keepsFilesBeside(const QString& programDir) {
 std::optional<QString> configOverride(const QStringList& arguments) {
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& arg = arguments.at(i);
-        if (arg == u"--config" && i + 1 < arguments.size())
+        if (arg == u"--config" && i + 1 < arguments.size()) {
             return arguments.at(i + 1);
-        if (arg.startsWith(u"--config="))
+        }
+        if (arg.startsWith(u"--config=")) {
             return arg.mid(9);
+        }
     }
     return std::nullopt;
 }
 
 QString resolveConfigPath(const QString& programDir, const std::optional<QString>& overridePath,
                           const QProcessEnvironment& env) {
-    if (overridePath && !overridePath->isEmpty())
+    if (overridePath && !overridePath->isEmpty()) {
         return QFileInfo(*overridePath).absoluteFilePath();
-    if (keepsFilesBeside(programDir))
+    }
+    if (keepsFilesBeside(programDir)) {
         return withSlash(programDir) + QString::fromLatin1(kIniFileName);
+    }
     const QString config = xdgConfigHome(env);
-    if (config.isEmpty())
+    if (config.isEmpty()) {
         return withSlash(programDir) + QString::fromLatin1(kIniFileName);
+    }
     const QString dir = config + QStringLiteral("vantrel/");
     QDir().mkpath(dir);
     return dir + QString::fromLatin1(kIniFileName);
@@ -105,11 +117,13 @@ QString dataDirectory(const QProcessEnvironment& env) {
 }
 
 QString logDirectory(const QString& programDir, const QProcessEnvironment& env) {
-    if (keepsFilesBeside(programDir))
+    if (keepsFilesBeside(programDir)) {
         return withSlash(programDir);
+    }
     const QString state = xdgStateHome(env);
-    if (state.isEmpty())
+    if (state.isEmpty()) {
         return {};
+    }
     const QString dir = state + QStringLiteral("vantrel/");
     QDir().mkpath(dir);
     return dir;

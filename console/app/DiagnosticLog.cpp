@@ -10,8 +10,9 @@ namespace vantrel {
 namespace {
 
 QString withSlash(QString dir) {
-    if (!dir.isEmpty() && !dir.endsWith(u'/'))
+    if (!dir.isEmpty() && !dir.endsWith(u'/')) {
         dir += u'/';
+    }
     return dir;
 }
 
@@ -74,8 +75,9 @@ QString DiagnosticLog::composeLine(const QDateTime& when, const QString& eventTe
 
 bool DiagnosticLog::tryOpen(const QString& path) {
     file_.setFileName(path);
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) {
         return false;
+    }
     // Others may read the file while it is open, but not write it: a second
     // console on the same folder moves on to the next name.
     if (::flock(file_.handle(), LOCK_EX | LOCK_NB) != 0) {
@@ -87,14 +89,17 @@ bool DiagnosticLog::tryOpen(const QString& path) {
 
 bool DiagnosticLog::open(const QString& logDir, const QString& retryDir) {
     std::lock_guard lock(mutex_);
-    if (file_.isOpen())
+    if (file_.isOpen()) {
         return true;
+    }
     const QDate day = clock_().date(); // the name keeps the start day for the whole run
     bool opened = !logDir.isEmpty() && tryOpen(withSlash(logDir) + fileName(day));
-    for (int n = 1; !opened && n <= kRetryNames; ++n)
+    for (int n = 1; !opened && n <= kRetryNames; ++n) {
         opened = !retryDir.isEmpty() && tryOpen(withSlash(retryDir) + retryFileName(day, n));
-    if (!opened)
+    }
+    if (!opened) {
         return false;
+    }
     path_ = file_.fileName();
     failedWrites_.store(0);
     writeRaw(QString(kSeparatorLength, u'-') + QStringLiteral("\r\n"));
@@ -105,8 +110,9 @@ bool DiagnosticLog::open(const QString& logDir, const QString& retryDir) {
 
 void DiagnosticLog::close() {
     std::lock_guard lock(mutex_);
-    if (!file_.isOpen())
+    if (!file_.isOpen()) {
         return;
+    }
     writeRaw(composeLine(clock_(), QString::fromUtf16(kLogExitSystem)));
     enabled_.store(false, std::memory_order_release);
     file_.close();
@@ -114,11 +120,13 @@ void DiagnosticLog::close() {
 }
 
 void DiagnosticLog::write(const QString& eventText) {
-    if (!enabled())
+    if (!enabled()) {
         return;
+    }
     std::lock_guard lock(mutex_);
-    if (!file_.isOpen())
+    if (!file_.isOpen()) {
         return;
+    }
     writeRaw(composeLine(clock_(), eventText));
 }
 
@@ -131,11 +139,13 @@ void DiagnosticLog::writeRaw(const QString& line) {
     QByteArray bytes;
     // The file is opened for appending, so every write lands at the end; the
     // byte-order mark goes only into a file that is still empty.
-    if (file_.size() == 0)
+    if (file_.size() == 0) {
         bytes.append("\xFF\xFE", 2);
+    }
     bytes.append(utf16le(line));
-    if (file_.write(bytes) != bytes.size() || !file_.flush())
+    if (file_.write(bytes) != bytes.size() || !file_.flush()) {
         failedWrites_.fetch_add(1);
+    }
 }
 
 } // namespace vantrel

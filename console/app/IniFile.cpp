@@ -39,10 +39,12 @@ bool isBlank(QChar c) {
 }
 
 QStringView trimmed(QStringView s) {
-    while (!s.isEmpty() && isBlank(s.front()))
+    while (!s.isEmpty() && isBlank(s.front())) {
         s = s.mid(1);
-    while (!s.isEmpty() && isBlank(s.back()))
+    }
+    while (!s.isEmpty() && isBlank(s.back())) {
         s.chop(1);
+    }
     return s;
 }
 
@@ -59,8 +61,9 @@ ParsedLine parse(const QByteArray& raw) {
     ParsedLine out;
     const QString text = decodeLine(raw);
     const QStringView line = trimmed(text);
-    if (line.isEmpty() || line.front() == u';' || line.front() == u'#')
+    if (line.isEmpty() || line.front() == u';' || line.front() == u'#') {
         return out;
+    }
     if (line.front() == u'[') {
         const qsizetype close = line.indexOf(u']');
         out.kind = LineKind::Section;
@@ -68,8 +71,9 @@ ParsedLine parse(const QByteArray& raw) {
         return out;
     }
     const qsizetype eq = line.indexOf(u'=');
-    if (eq <= 0)
+    if (eq <= 0) {
         return out;
+    }
     out.kind = LineKind::Key;
     out.name = trimmed(line.left(eq)).toString();
     out.value = trimmed(line.mid(eq + 1)).toString();
@@ -81,8 +85,9 @@ ParsedLine parse(const QByteArray& raw) {
 std::optional<QByteArray> readContent(const QString& path, bool* hadUtf8Bom, QString* error) {
     *hadUtf8Bom = false;
     QFile file(path);
-    if (!file.exists())
+    if (!file.exists()) {
         return QByteArray();
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         *error = file.errorString();
         return std::nullopt;
@@ -97,8 +102,9 @@ std::optional<QByteArray> readContent(const QString& path, bool* hadUtf8Bom, QSt
             *error = file.errorString();
             return std::nullopt;
         }
-        if (n == 0)
+        if (n == 0) {
             break;
+        }
         if (bytes.size() + n > IniFile::kMaxFileSize) {
             *error = QStringLiteral("file is larger than %1 bytes").arg(IniFile::kMaxFileSize);
             return std::nullopt;
@@ -114,8 +120,9 @@ std::optional<QByteArray> readContent(const QString& path, bool* hadUtf8Bom, QSt
         // own (and swap the bytes of the rest for FFFE).
         const qsizetype count = (bytes.size() - 2) / 2;
         QString text(count, Qt::Uninitialized);
-        for (qsizetype i = 0; i < count; ++i)
+        for (qsizetype i = 0; i < count; ++i) {
             text[i] = QChar(qFromLittleEndian<char16_t>(bytes.constData() + 2 + 2 * i));
+        }
         bytes = text.toUtf8();
         // Text that itself begins with FEFF gets a mark in front when it is
         // rewritten, so that the character stays text and the file reads the same.
@@ -150,19 +157,22 @@ bool sameName(const QString& a, QStringView b) {
 
 bool hasLineBreakOrNul(QStringView s) {
     for (QChar c : s) {
-        if (c == u'\r' || c == u'\n' || c == u'\0')
+        if (c == u'\r' || c == u'\n' || c == u'\0') {
             return true;
+        }
     }
     return false;
 }
 
 // Cut to the read limit without splitting a surrogate pair.
 QString cutToReadLimit(QString value) {
-    if (value.size() <= IniFile::kMaxValueLength)
+    if (value.size() <= IniFile::kMaxValueLength) {
         return value;
+    }
     qsizetype n = IniFile::kMaxValueLength;
-    if (value.at(n - 1).isHighSurrogate())
+    if (value.at(n - 1).isHighSurrogate()) {
         --n;
+    }
     value.truncate(n);
     return value;
 }
@@ -170,8 +180,9 @@ QString cutToReadLimit(QString value) {
 QString unquoted(const QString& value) {
     if (value.size() >= 2) {
         const QChar first = value.front();
-        if ((first == u'"' || first == u'\'') && value.back() == first)
+        if ((first == u'"' || first == u'\'') && value.back() == first) {
             return value.mid(1, value.size() - 2);
+        }
     }
     return value;
 }
@@ -189,8 +200,9 @@ std::optional<Document> loadDocument(const QString& path, QString* error) {
     Document doc;
     doc.existed = QFileInfo(path).isFile();
     const std::optional<QByteArray> content = readContent(path, &doc.utf8Bom, error);
-    if (!content)
+    if (!content) {
         return std::nullopt;
+    }
     doc.lines = splitLines(*content);
     doc.sourceSize = content->size();
     return doc;
@@ -202,8 +214,9 @@ QString lookup(const Document& doc, QStringView section, QStringView key,
     for (const Line& line : doc.lines) {
         const ParsedLine parsed = parse(line.text);
         if (parsed.kind == LineKind::Section) {
-            if (inSection)
+            if (inSection) {
                 break; // only the first of equal sections counts
+            }
             inSection = sameName(parsed.name, section);
         } else if (inSection && parsed.kind == LineKind::Key && sameName(parsed.name, key)) {
             return cutToReadLimit(unquoted(parsed.value));
@@ -246,8 +259,9 @@ bool assign(Document& doc, QStringView section, QStringView key, QStringView val
     for (size_t i = 0; i < lines.size(); ++i) {
         const ParsedLine parsed = parse(lines[i].text);
         if (parsed.kind == LineKind::Section) {
-            if (header)
+            if (header) {
                 break;
+            }
             if (sameName(parsed.name, sectionName)) {
                 header = i;
                 lastEntry = i;
@@ -265,18 +279,21 @@ bool assign(Document& doc, QStringView section, QStringView key, QStringView val
     if (keyLine) {
         // Keep the spelling of the key as the file has it.
         const QByteArray text = parse(lines[*keyLine].text).name.toUtf8() + '=' + valueText;
-        if (text == lines[*keyLine].text)
+        if (text == lines[*keyLine].text) {
             return true;
+        }
         lines[*keyLine].text = text;
     } else {
         const QByteArray entry = keyName.toUtf8() + '=' + valueText;
-        if (!lines.empty() && (lines.back().end.isEmpty() || lines.back().end == "\r"))
+        if (!lines.empty() && (lines.back().end.isEmpty() || lines.back().end == "\r")) {
             lines.back().end = eol;
+        }
         if (header) {
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastEntry) + 1, {entry, eol});
         } else {
-            if (!lines.empty() && !lines.back().text.trimmed().isEmpty())
+            if (!lines.empty() && !lines.back().text.trimmed().isEmpty()) {
                 lines.push_back({{}, eol});
+            }
             lines.push_back({'[' + sectionName.toUtf8() + ']', eol});
             lines.push_back({entry, eol});
         }
@@ -288,8 +305,9 @@ bool assign(Document& doc, QStringView section, QStringView key, QStringView val
 bool save(const Document& doc, const QString& path, QString* error) {
     QByteArray out;
     out.reserve(doc.sourceSize + 256);
-    if (doc.utf8Bom)
+    if (doc.utf8Bom) {
         out += kUtf8Bom;
+    }
     for (const Line& line : doc.lines) {
         out += line.text;
         out += line.end;
@@ -352,19 +370,23 @@ QString IniFile::Batch::value(QStringView section, QStringView key,
 }
 
 bool IniFile::Batch::setValue(QStringView section, QStringView key, QStringView value) {
-    if (!state_->doc)
+    if (!state_->doc) {
         return false; // error_ says why the file could not be read
+    }
     file_.error_.clear();
     return assign(*state_->doc, section, key, value, &file_.error_);
 }
 
 bool IniFile::Batch::commit() {
-    if (!state_->doc)
+    if (!state_->doc) {
         return false;
-    if (!state_->doc->changed)
+    }
+    if (!state_->doc->changed) {
         return true;
-    if (!save(*state_->doc, file_.path_, &file_.error_))
+    }
+    if (!save(*state_->doc, file_.path_, &file_.error_)) {
         return false;
+    }
     state_->doc->changed = false;
     state_->doc->existed = true;
     return true;

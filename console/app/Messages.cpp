@@ -21,12 +21,15 @@ static_assert(std::size(kRows) == kMessageCount);
 } // namespace
 
 Language languageFromCode(const QString& languageType) {
-    if (languageType == u"1")
+    if (languageType == u"1") {
         return Language::English;
-    if (languageType == u"2")
+    }
+    if (languageType == u"2") {
         return Language::Turkish;
-    if (languageType == u"3")
+    }
+    if (languageType == u"3") {
         return Language::TraditionalChinese;
+    }
     return Language::SimplifiedChinese;
 }
 
@@ -36,13 +39,15 @@ QString languageCode(Language language) {
 
 QString text(MessageId id, Language language) {
     const auto index = static_cast<size_t>(id);
-    if (index >= std::size(kRows))
+    if (index >= std::size(kRows)) {
         return {};
+    }
     const Row& row = kRows[index];
     const auto lang = static_cast<size_t>(language);
     const char* chosen = lang < row.texts.size() ? row.texts[lang] : nullptr;
-    if (chosen == nullptr)
+    if (chosen == nullptr) {
         chosen = row.texts[static_cast<size_t>(Language::English)];
+    }
     return QString::fromUtf8(chosen);
 }
 

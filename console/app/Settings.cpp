@@ -23,24 +23,28 @@ constexpr int kDeviceNameLimit = 100;
 enum class TurkishTitleMatch { Prefix, Whole };
 std::optional<QString> retitledFor(std::optional<Language> language, const QString& title,
                                    TurkishTitleMatch match) {
-    if (!language)
+    if (!language) {
         return std::nullopt;
-    if (*language != Language::SimplifiedChinese)
+    }
+    if (*language != Language::SimplifiedChinese) {
         return text(MessageId::ProductTitle, *language);
+    }
     const QString turkish = text(MessageId::ProductTitle, Language::Turkish);
     const bool turkishTitle =
         match == TurkishTitleMatch::Whole ? title == turkish : title.left(8) == turkish.left(8);
     if (title == text(MessageId::ProductTitle, Language::English) || turkishTitle ||
-        title == text(MessageId::ProductTitle, Language::TraditionalChinese))
+        title == text(MessageId::ProductTitle, Language::TraditionalChinese)) {
         return text(MessageId::ProductTitle, Language::SimplifiedChinese);
+    }
     return std::nullopt; // the operator's own title stays
 }
 
 // MapType after defaulting: missing or "0" becomes the Bing map under English
 // and Turkish, else the AutoNavi map; any other text stays.
 QString settledMapType(const QString& mapType, Language language) {
-    if (!mapType.isEmpty() && mapType != u"0")
+    if (!mapType.isEmpty() && mapType != u"0") {
         return mapType;
+    }
     return mapTypeText(language == Language::English || language == Language::Turkish
                            ? MapFamily::Bing
                            : MapFamily::AutoNavi);
@@ -48,8 +52,9 @@ QString settledMapType(const QString& mapType, Language language) {
 
 std::optional<Language> knownLanguage(const QString& code) {
     const Language language = languageFromCode(code);
-    if (languageCode(language) != code)
+    if (languageCode(language) != code) {
         return std::nullopt;
+    }
     return language;
 }
 
@@ -88,8 +93,9 @@ int leadingInt(QStringView text) {
     const auto space = [](QChar c) {
         return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
     };
-    while (i < text.size() && space(text[i]))
+    while (i < text.size() && space(text[i])) {
         ++i;
+    }
     bool negative = false;
     if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
         negative = text[i] == u'-';
@@ -98,11 +104,13 @@ int leadingInt(QStringView text) {
     qint64 value = 0;
     for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
         value = value * 10 + (text[i].unicode() - u'0');
-        if (value > qint64(INT_MAX) + 1)
+        if (value > qint64(INT_MAX) + 1) {
             value = qint64(INT_MAX) + 1; // saturate; keep scanning the digits
+        }
     }
-    if (negative)
+    if (negative) {
         return static_cast<int>(std::max<qint64>(-value, INT_MIN));
+    }
     return static_cast<int>(std::min<qint64>(value, INT_MAX));
 }
 
@@ -113,34 +121,41 @@ bool isNumericEntry(const QString& text) {
 QString encodePassword(const QString& password) {
     QByteArray bytes;
     bytes.reserve(password.size());
-    for (QChar c : password)
+    for (QChar c : password) {
         bytes.append(static_cast<char>(c.unicode() & 0xFF));
+    }
     return QString::fromLatin1(bytes.toBase64());
 }
 
 QString decodePassword(const QString& stored) {
-    if (stored.isEmpty() || !isBase64Text(stored))
+    if (stored.isEmpty() || !isBase64Text(stored)) {
         return {};
+    }
     const auto decoded =
         QByteArray::fromBase64Encoding(stored.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
+    if (!decoded) {
         return {};
+    }
     return QString::fromLatin1(*decoded);
 }
 
 bool isDottedIPv4(const QString& text) {
     const QStringList parts = text.split(u'.');
-    if (parts.size() != 4)
+    if (parts.size() != 4) {
         return false;
+    }
     for (const QString& part : parts) {
-        if (part.isEmpty() || part.size() > 3)
+        if (part.isEmpty() || part.size() > 3) {
             return false;
-        for (QChar c : part) {
-            if (c < u'0' || c > u'9')
-                return false;
         }
-        if (part.toInt() > 255)
+        for (QChar c : part) {
+            if (c < u'0' || c > u'9') {
+                return false;
+            }
+        }
+        if (part.toInt() > 255) {
             return false;
+        }
     }
     return true;
 }
@@ -171,9 +186,10 @@ public:
     ~FileSession() {
         // As with the profile calls, a failed write does not stop the caller;
         // the values in memory are still used for this run.
-        if (!batch_.commit())
+        if (!batch_.commit()) {
             qCWarning(lcSettings) << "cannot write" << owner_.ini_.path() << ":"
                                   << owner_.ini_.errorString();
+        }
         owner_.session_ = nullptr;
     }
     IniFile::Batch& batch() { return batch_; }
@@ -190,23 +206,26 @@ QString Settings::read(QStringView section, QStringView key) const {
 void Settings::write(QStringView section, QStringView key, const QString& value) {
     const bool ok = session_ ? session_->batch().setValue(section, key, value)
                              : ini_.setValue(section, key, value);
-    if (!ok)
+    if (!ok) {
         qCWarning(lcSettings) << "cannot write" << key << "to" << ini_.path() << ":"
                               << ini_.errorString();
+    }
 }
 
 QString Settings::readOrWrite(const SettingKey& key, const QString& fallback) {
     const QString value = read(key);
-    if (!value.isEmpty())
+    if (!value.isEmpty()) {
         return value;
+    }
     write(key, fallback);
     return fallback;
 }
 
 QString Settings::readWithFallback(const SettingKey& key) {
     const QString value = read(key);
-    if (!value.isEmpty() && (!key.number || key.number->contains(leadingInt(value))))
+    if (!value.isEmpty() && (!key.number || key.number->contains(leadingInt(value)))) {
         return value;
+    }
     const QString fallback = key.fallback();
     write(key, fallback);
     return fallback;
@@ -214,11 +233,13 @@ QString Settings::readWithFallback(const SettingKey& key) {
 
 QString Settings::readDevice(const SettingKey& key, const VideoDeviceLists& devices) {
     const QString value = read(key);
-    if (!value.isEmpty())
+    if (!value.isEmpty()) {
         return value;
+    }
     const QStringList considered = (devices.*key.devices).mid(0, kDeviceListLimit);
-    if (considered.isEmpty())
+    if (considered.isEmpty()) {
         return {};
+    }
     const QString last = considered.last().left(kDeviceNameLimit);
     write(key, last);
     return last;
@@ -227,8 +248,9 @@ QString Settings::readDevice(const SettingKey& key, const VideoDeviceLists& devi
 MapFamily Settings::settleStoredMapType(Language language) {
     const QString stored = read(keys::MapType);
     const QString settled = settledMapType(stored, language);
-    if (settled != stored)
+    if (settled != stored) {
         write(keys::MapType, settled);
+    }
     return mapFamilyFromText(settled);
 }
 
@@ -243,23 +265,26 @@ void Settings::load(const VideoDeviceLists& devices) {
     for (const SettingKey* key : kStartUpKeys) {
         switch (key->rule) {
         case Rule::Title:
-            if (!session.batch().existed())
+            if (!session.batch().existed()) {
                 write(*key, simplifiedTitle);
+            }
             assignSetting(v, *key, readOrWrite(*key, simplifiedTitle));
             break;
         case Rule::Fallback: {
             const QString text = readWithFallback(*key);
             assignSetting(v, *key, text);
-            if (key == &keys::LanguageType)
+            if (key == &keys::LanguageType) {
                 known = knownLanguage(text);
+            }
             break;
         }
         case Rule::MapType:
             v.mapType = settleStoredMapType(v.language);
             // The title follows the language once both are known.
             if (const auto title = retitledFor(known, v.title, TurkishTitleMatch::Prefix)) {
-                if (*title != v.title)
+                if (*title != v.title) {
                     write(keys::TitleName, *title);
+                }
                 v.title = *title;
             }
             break;
@@ -279,19 +304,22 @@ void Settings::load(const VideoDeviceLists& devices) {
 
 std::optional<LoginSettings> Settings::loadLogin() {
     QMutexLocker io(&ioMutex_);
-    if (!ini_.exists())
+    if (!ini_.exists()) {
         return std::nullopt;
+    }
     FileSession session(*this);
     LoginSettings s;
     s.account = read(keys::UserID);
-    if (s.account.isEmpty())
+    if (s.account.isEmpty()) {
         s.account = QString::fromLatin1(kPlaceholderAccount);
+    }
     s.password = decodePassword(read(keys::UserPass));
     s.savePass = isFlagOn(read(keys::SavePass));
     s.autoLogin = isFlagOn(read(keys::AutoLogin));
     s.serverAddress = read(keys::IPaddr);
-    if (!isDottedIPv4(s.serverAddress))
+    if (!isDottedIPv4(s.serverAddress)) {
         s.serverAddress.clear(); // the dialog then asks for an address
+    }
     s.videoServerAddress = read(keys::VideoIPaddr);
     s.loginTimeOut_s = leadingInt(readWithFallback(keys::LoginTimeOut));
 
@@ -312,8 +340,9 @@ void Settings::saveLogin(const QString& account, const QString& password, bool s
     QString stored;
     if (savePass || autoLogin) {
         stored = encodePassword(password);
-        if (stored.size() > IniFile::kMaxValueLength)
+        if (stored.size() > IniFile::kMaxValueLength) {
             stored.clear();
+        }
     }
     write(keys::UserPass, stored);
     write(keys::AutoLogin, flagText(autoLogin));
@@ -333,14 +362,17 @@ std::optional<MessageId> Settings::establishFolder(const SettingKey& key, const 
         *folder = present;
         return std::nullopt;
     }
-    if (dataDir_.isEmpty() || !QDir().mkpath(dataDir_))
+    if (dataDir_.isEmpty() || !QDir().mkpath(dataDir_)) {
         return MessageId::DataDriveUnavailable;
+    }
     const QString pocData = dataDir_ + QStringLiteral("PocData");
-    if (!ensureDir(pocData))
+    if (!ensureDir(pocData)) {
         return pocDataFailed;
+    }
     const QString path = pocData + u'/' + leaf;
-    if (!ensureDir(path))
+    if (!ensureDir(path)) {
         return leafFailed;
+    }
     write(key, path);
     *folder = path;
     return std::nullopt;
@@ -352,16 +384,18 @@ QList<MessageId> Settings::setupStorage(const QString& account) {
     QList<MessageId> failures;
 
     const QString users = dataDir_ + QStringLiteral("Users");
-    if (dataDir_.isEmpty() || !QDir().mkpath(dataDir_) || !ensureDir(users))
+    if (dataDir_.isEmpty() || !QDir().mkpath(dataDir_) || !ensureDir(users)) {
         failures.append(MessageId::UsersDirFailed);
-    else if (!isSafeFolderName(account) || !ensureDir(users + u'/' + account))
+    } else if (!isSafeFolderName(account) || !ensureDir(users + u'/' + account)) {
         failures.append(MessageId::UsersSubDirFailed);
+    }
 
     QString recordPath;
     if (const auto failed = establishFolder(keys::RecordPath, QStringLiteral("Record"),
                                             MessageId::RecordPocDataDirFailed,
-                                            MessageId::RecordDirFailed, &recordPath))
+                                            MessageId::RecordDirFailed, &recordPath)) {
         failures.append(*failed);
+    }
 
     QString videoPath;
     if (const auto failed = establishFolder(keys::VideoPath, QStringLiteral("Video"),
@@ -369,17 +403,21 @@ QList<MessageId> Settings::setupStorage(const QString& account) {
                                             MessageId::VideoDirFailed, &videoPath)) {
         failures.append(*failed);
     } else {
-        if (!QDir().mkpath(videoPath + QStringLiteral("/MP4")))
+        if (!QDir().mkpath(videoPath + QStringLiteral("/MP4"))) {
             failures.append(MessageId::VideoMp4DirFailed);
-        if (!QDir().mkpath(videoPath + QStringLiteral("/Snapshot")))
+        }
+        if (!QDir().mkpath(videoPath + QStringLiteral("/Snapshot"))) {
             failures.append(MessageId::VideoSnapshotDirFailed);
+        }
     }
 
     QMutexLocker lock(&valuesMutex_);
-    if (!recordPath.isEmpty())
+    if (!recordPath.isEmpty()) {
         values_.recordPath = recordPath;
-    if (!videoPath.isEmpty())
+    }
+    if (!videoPath.isEmpty()) {
         values_.videoPath = videoPath;
+    }
     return failures;
 }
 
@@ -388,14 +426,17 @@ namespace {
 // A number typed into a dialog: the message of the first check it fails, or its
 // value (held to the fallback where a bound has no message).
 std::variant<MessageId, int> checkedEntry(const NumberEntry& entry, const QString& typed) {
-    if (!isNumericEntry(typed))
+    if (!isNumericEntry(typed)) {
         return entry.notNumeric;
+    }
     const int value = leadingInt(typed);
-    if (value < entry.limits.min)
+    if (value < entry.limits.min) {
         return entry.tooSmall ? std::variant<MessageId, int>(*entry.tooSmall)
                               : entry.limits.fallback;
-    if (value > entry.limits.max)
+    }
+    if (value > entry.limits.max) {
         return entry.tooBig ? std::variant<MessageId, int>(*entry.tooBig) : entry.limits.fallback;
+    }
     return value;
 }
 
@@ -408,39 +449,47 @@ MessageId Settings::applyGeneralSettings(const GeneralSettingsForm& form) {
         const auto typed = form.typed.find(key);
         const auto checked =
             checkedEntry(*key->entry, typed == form.typed.end() ? QString() : typed->second);
-        if (const MessageId* refused = std::get_if<MessageId>(&checked))
+        if (const MessageId* refused = std::get_if<MessageId>(&checked)) {
             return *refused;
+        }
         assignSetting(chosen, *key, QString::number(std::get<int>(checked)));
     }
-    if (chosen.recordPath.isEmpty())
+    if (chosen.recordPath.isEmpty()) {
         return MessageId::RecordPathMissing;
-    if (chosen.videoPath.isEmpty())
+    }
+    if (chosen.videoPath.isEmpty()) {
         return MessageId::VideoPathMissing;
+    }
     // The video sub-folders come first so that a failure leaves the file as it was.
-    if (!QDir().mkpath(chosen.videoPath + QStringLiteral("/MP4")))
+    if (!QDir().mkpath(chosen.videoPath + QStringLiteral("/MP4"))) {
         return MessageId::Mp4DirFailed;
-    if (!QDir().mkpath(chosen.videoPath + QStringLiteral("/Snapshot")))
+    }
+    if (!QDir().mkpath(chosen.videoPath + QStringLiteral("/Snapshot"))) {
         return MessageId::SnapshotDirFailed;
+    }
     const NumberLimits zones = limits::TimeZoneChoice_h;
     chosen.timeZone_h = std::clamp(chosen.timeZone_h, zones.min, zones.max);
 
     FileSession session(*this);
     const bool savePass = form.savePass || form.autoLogin;
     for (const SettingKey* key : kGeneralDialogKeys) {
-        if (key == &keys::SavePass)
+        if (key == &keys::SavePass) {
             write(*key, flagText(savePass));
-        else if (key == &keys::AutoLogin)
+        } else if (key == &keys::AutoLogin) {
             write(*key, flagText(form.autoLogin));
-        else if (key == &keys::UserPass) {
-            if (!savePass)
+        } else if (key == &keys::UserPass) {
+            if (!savePass) {
                 write(*key, QString());
-        } else
+            }
+        } else {
             write(*key, settingText(chosen, *key));
+        }
     }
 
     QMutexLocker lock(&valuesMutex_);
-    for (const SettingKey* key : kGeneralDialogKeys)
+    for (const SettingKey* key : kGeneralDialogKeys) {
         assignSetting(values_, *key, settingText(chosen, *key));
+    }
     return MessageId::SettingsSaved;
 }
 
@@ -469,8 +518,9 @@ ServerSettingsResult Settings::applyServerSettings(const ServerSettingsForm& for
 
     FileSession session(*this);
     write(keys::IPaddr, addressText(form.serverAddress));
-    if (!videoBlank)
+    if (!videoBlank) {
         write(keys::VideoIPaddr, addressText(form.videoServerAddress));
+    }
 
     SettingsValues v = values();
     v.mapType = form.mapType;

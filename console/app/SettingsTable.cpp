@@ -29,14 +29,18 @@ QString flagText(bool on) {
 }
 
 MapFamily mapFamilyFromText(QStringView text) {
-    if (text == u"1")
+    if (text == u"1") {
         return MapFamily::GoogleChina;
-    if (text == u"2")
+    }
+    if (text == u"2") {
         return MapFamily::Google;
-    if (text == u"3")
+    }
+    if (text == u"3") {
         return MapFamily::AutoNavi;
-    if (text == u"4")
+    }
+    if (text == u"4") {
         return MapFamily::Bing;
+    }
     return MapFamily::Baidu;
 }
 
@@ -86,8 +90,9 @@ void assignSetting(SettingsValues& values, const SettingKey& key, const QString&
 SettingsValues defaultSettingsValues() {
     SettingsValues values;
     for (const SettingKey* key : kStartUpKeys) {
-        if (key->rule == SettingKey::Rule::Fallback)
+        if (key->rule == SettingKey::Rule::Fallback) {
             assignSetting(values, *key, key->fallback());
+        }
     }
     return values;
 }

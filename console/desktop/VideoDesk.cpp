@@ -4,8 +4,8 @@
 #include "app/Settings.h"
 #include "video/calls/VideoSlots.h"
 #include "video/calls/VideoStartup.h"
-#include "video/voip/VOIP.h"
 #include "video/dialogs/CDlgVideo.h"
+#include "video/voip/VOIP.h"
 #include "views/CVantrelDlg.h"
 
 #include <QObject>

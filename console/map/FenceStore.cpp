@@ -10,30 +10,38 @@ namespace vantrel {
 
 std::optional<FenceEvent> parseFenceEventText(const QString& text) {
     const QStringList f = text.split(u',');
-    if (f.size() != 7)
+    if (f.size() != 7) {
         return std::nullopt;
+    }
     FenceEvent e{f[0], f[1], f[2], f[3], f[4], f[5], f[6]};
-    if (e.userId.isEmpty() || e.fenceName.isEmpty())
+    if (e.userId.isEmpty() || e.fenceName.isEmpty()) {
         return std::nullopt;
+    }
     return e;
 }
 
 FenceNameCheck checkFenceName(const QString& name) {
-    if (name.trimmed().isEmpty())
+    if (name.trimmed().isEmpty()) {
         return FenceNameCheck::Empty;
-    if (name.size() > kMaxFenceNameLength)
+    }
+    if (name.size() > kMaxFenceNameLength) {
         return FenceNameCheck::TooLong;
-    for (QChar c : name)
-        if (c == u',' || c == u'|' || c == u'\r' || c == u'\n')
+    }
+    for (QChar c : name) {
+        if (c == u',' || c == u'|' || c == u'\r' || c == u'\n') {
             return FenceNameCheck::Separator;
+        }
+    }
     return FenceNameCheck::Ok;
 }
 
 bool isKnownFenceType(const QString& type) {
     for (MapFamily f : {MapFamily::Baidu, MapFamily::GoogleChina, MapFamily::Google,
-                        MapFamily::AutoNavi, MapFamily::Bing})
-        if (type == fenceAreaType(f) || type == fenceMarkerType(f))
+                        MapFamily::AutoNavi, MapFamily::Bing}) {
+        if (type == fenceAreaType(f) || type == fenceMarkerType(f)) {
             return true;
+        }
+    }
     return false;
 }
 
@@ -75,8 +83,9 @@ FenceStore::~FenceStore() {
 }
 
 bool FenceStore::open() {
-    if (open_)
+    if (open_) {
         return true;
+    }
     QSqlDatabase db = QSqlDatabase::contains(connection_)
                           ? QSqlDatabase::database(connection_, false)
                           : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
@@ -115,15 +124,17 @@ bool FenceStore::open() {
 }
 
 bool FenceStore::exec(const QString& sql, const QList<QString>& values) {
-    if (!open_ && !open())
+    if (!open_ && !open()) {
         return false;
+    }
     QSqlQuery q(QSqlDatabase::database(connection_, false));
     if (!q.prepare(sql)) {
         lastError_ = q.lastError().text();
         return false;
     }
-    for (const QString& v : values)
+    for (const QString& v : values) {
         q.addBindValue(v);
+    }
     if (!q.exec()) {
         lastError_ = q.lastError().text();
         return false;
@@ -136,10 +147,12 @@ bool FenceStore::clearAlarms() {
 }
 
 std::optional<int> FenceStore::deleteOldEvents(int keepDays, QDate today) {
-    if (keepDays <= 0)
+    if (keepDays <= 0) {
         return 0;
-    if (!open_ && !open())
+    }
+    if (!open_ && !open()) {
         return std::nullopt;
+    }
     const QString limit = today.addDays(-keepDays).toString(QStringLiteral("yyyy-MM-dd"));
     QSqlQuery q(QSqlDatabase::database(connection_, false));
     q.prepare(QStringLiteral("delete from fenceEvent where eventTime<?"));
@@ -153,10 +166,12 @@ std::optional<int> FenceStore::deleteOldEvents(int keepDays, QDate today) {
 
 FenceStore::RecordOutcome FenceStore::recordEvent(const FenceEvent& e, const QDateTime& now,
                                                   bool alarmSwitchOn, QString* eventTime) {
-    if (!alarmSwitchOn)
+    if (!alarmSwitchOn) {
         return RecordOutcome::Disabled;
-    if (!open_ && !open())
+    }
+    if (!open_ && !open()) {
         return RecordOutcome::Failed;
+    }
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     QSqlQuery q(db);
     q.prepare(QStringLiteral("select 1 from fenceAlarm where userID=? and fenceName=? limit 1"));
@@ -166,12 +181,14 @@ FenceStore::RecordOutcome FenceStore::recordEvent(const FenceEvent& e, const QDa
         lastError_ = q.lastError().text();
         return RecordOutcome::Failed;
     }
-    if (q.next())
+    if (q.next()) {
         return RecordOutcome::AlreadyAlarmed;
+    }
     q.finish();
     const QString at = now.toString(QString::fromLatin1(kTimeFormat));
-    if (eventTime)
+    if (eventTime) {
         *eventTime = at;
+    }
     // Both rows or neither: an event without its alarm row would alarm again.
     db.transaction();
     const bool ok =
@@ -190,8 +207,9 @@ FenceStore::RecordOutcome FenceStore::recordEvent(const FenceEvent& e, const QDa
 }
 
 std::optional<QList<FenceEventRow>> FenceStore::events() {
-    if (!open_ && !open())
+    if (!open_ && !open()) {
         return std::nullopt;
+    }
     QSqlQuery q(QSqlDatabase::database(connection_, false));
     if (!q.exec(QStringLiteral("select userID,userName,event,fenceName,locateTime,longitude,"
                                "latitude,eventTime from fenceEvent order by eventTime"))) {
@@ -215,8 +233,9 @@ bool FenceStore::saveFence(const FenceRecord& f) {
         lastError_ = QStringLiteral("invalid fence name or type");
         return false;
     }
-    if (!open_ && !open())
+    if (!open_ && !open()) {
         return false;
+    }
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     db.transaction();
     const bool ok =
@@ -234,22 +253,25 @@ bool FenceStore::saveFence(const FenceRecord& f) {
 
 std::optional<QList<FenceRecord>> FenceStore::selectFences(const QString& where,
                                                            const QList<QString>& values) {
-    if (!open_ && !open())
+    if (!open_ && !open()) {
         return std::nullopt;
+    }
     QSqlQuery q(QSqlDatabase::database(connection_, false));
     q.prepare(
         QStringLiteral("select fenceName,fenceType,path,user_map,all_alert,extra_data from fence") +
         where + QStringLiteral(" order by rowid"));
-    for (const QString& v : values)
+    for (const QString& v : values) {
         q.addBindValue(v);
+    }
     if (!q.exec()) {
         lastError_ = q.lastError().text();
         return std::nullopt;
     }
     QList<FenceRecord> rows;
-    while (q.next())
+    while (q.next()) {
         rows.push_back({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
                         q.value(3).toString(), q.value(4).toString(), q.value(5).toString()});
+    }
     return rows;
 }
 
@@ -263,8 +285,9 @@ std::optional<QList<FenceRecord>> FenceStore::areas(MapFamily family) {
 
 std::optional<FenceRecord> FenceStore::fence(const QString& name, const QString& type) {
     auto rows = selectFences(QStringLiteral(" where fenceName=? and fenceType=?"), {name, type});
-    if (!rows || rows->isEmpty())
+    if (!rows || rows->isEmpty()) {
         return std::nullopt;
+    }
     return rows->front();
 }
 
@@ -275,14 +298,17 @@ bool FenceStore::deleteFence(const QString& name, const QString& type) {
 
 std::optional<QByteArray> FenceStore::exportFences(MapFamily family) {
     auto rows = fences(family);
-    if (!rows)
+    if (!rows) {
         return std::nullopt;
+    }
     QByteArray out;
     for (const FenceRecord& f : *rows) {
-        if (f.name.isEmpty() || f.type.isEmpty())
+        if (f.name.isEmpty() || f.type.isEmpty()) {
             continue;
-        for (const QString& field : {f.name, f.type, f.path, f.userMap, f.allAlert, f.extraData})
+        }
+        for (const QString& field : {f.name, f.type, f.path, f.userMap, f.allAlert, f.extraData}) {
             out += field.toUtf8() + '|';
+        }
         out += "\r\n";
     }
     return out;
@@ -300,10 +326,12 @@ FenceImportResult FenceStore::importFences(const QByteArray& fileText) {
     const QList<QByteArray> lines = fileText.split('\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QByteArray line = lines[i];
-        if (line.endsWith('\r'))
+        if (line.endsWith('\r')) {
             line.chop(1);
-        if (line.trimmed().isEmpty())
+        }
+        if (line.trimmed().isEmpty()) {
             continue;
+        }
         // Every field is followed by "|", so a good line splits into six fields
         // and an empty rest; anything else is refused rather than guessed at.
         QStringList f = QString::fromUtf8(line).split(u'|');
@@ -326,8 +354,9 @@ FenceImportResult FenceStore::importFences(const QByteArray& fileText) {
     db.transaction();
     bool ok = exec(QStringLiteral("delete from fence"), {});
     for (const FenceRecord& r : records) {
-        if (!ok)
+        if (!ok) {
             break;
+        }
         ok = exec(QStringLiteral("insert into fence(fenceName,fenceType,path,user_map,all_alert,"
                                  "extra_data) values(?,?,?,?,?,?)"),
                   {r.name, r.type, r.path, r.userMap, r.allAlert, r.extraData});
@@ -344,25 +373,29 @@ FenceImportResult FenceStore::importFences(const QByteArray& fileText) {
 
 std::optional<QByteArray> FenceStore::exportAlarmRecords(Language language) {
     auto rows = events();
-    if (!rows)
+    if (!rows) {
         return std::nullopt;
+    }
     QStringList header;
     for (MessageId id : {MessageId::AlarmColumnUserId, MessageId::AlarmColumnUserName,
                          MessageId::AlarmColumnEvent, MessageId::AlarmColumnFence,
                          MessageId::AlarmColumnLocateTime, MessageId::AlarmColumnLongitude,
-                         MessageId::AlarmColumnLatitude, MessageId::AlarmColumnAlarmTime})
+                         MessageId::AlarmColumnLatitude, MessageId::AlarmColumnAlarmTime}) {
         header << csvField(text(id, language));
+    }
     QString out = header.join(u',') + u'\n';
     const bool chinese =
         language == Language::SimplifiedChinese || language == Language::TraditionalChinese;
     for (const FenceEventRow& r : *rows) {
-        if (r.event.userId.isEmpty() || r.event.userName.isEmpty())
+        if (r.event.userId.isEmpty() || r.event.userName.isEmpty()) {
             continue;
+        }
         QString event = r.event.event;
-        if (chinese && event == u"out")
+        if (chinese && event == u"out") {
             event = text(MessageId::FenceEventOut, language);
-        else if (chinese && event == u"in")
+        } else if (chinese && event == u"in") {
             event = text(MessageId::FenceEventIn, language);
+        }
         out += QStringList{csvField(r.event.userId),
                            csvField(r.event.userName),
                            csvField(event),

@@ -56,8 +56,9 @@ bool outsideChina(GeoPoint p) {
 }
 
 GeoPoint wgs84ToGcj02(GeoPoint p) {
-    if (outsideChina(p))
+    if (outsideChina(p)) {
         return p;
+    }
     const double x = p.lng - 105.0;
     const double y = p.lat - 35.0;
     const double dLat = offsetLat(x, y);
@@ -79,13 +80,17 @@ GeoPoint gcj02ToBd09(GeoPoint p) {
 
 bool inMainlandChina(GeoPoint p) {
     bool included = false;
-    for (const Rect& r : kInclusions)
+    for (const Rect& r : kInclusions) {
         included = included || r.contains(p);
-    if (!included)
+    }
+    if (!included) {
         return false;
-    for (const Rect& r : kExclusions)
-        if (r.contains(p))
+    }
+    for (const Rect& r : kExclusions) {
+        if (r.contains(p)) {
             return false;
+        }
+    }
     return true;
 }
 

@@ -34,52 +34,64 @@ constexpr qsizetype kMaxArgument_chars = 1 << 20;
 } // namespace
 
 ExternalName externalNameId(const QString& name) {
-    for (std::size_t i = 0; i < kNames.size(); ++i)
-        if (name == QStringView(kNames[i].name))
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+        if (name == QStringView(kNames[i].name)) {
             return ExternalName(int(i) + 1);
+        }
+    }
     return ExternalName::None;
 }
 
 QString externalName(ExternalName id) {
     const int i = int(id) - 1;
-    if (i < 0 || i >= kExternalNameCount)
+    if (i < 0 || i >= kExternalNameCount) {
         return QString();
+    }
     return QString::fromUtf16(kNames[std::size_t(i)].name);
 }
 
 std::optional<qint32> externalUserId(const QString& text) {
-    if (text.isEmpty() || text.size() > 10)
+    if (text.isEmpty() || text.size() > 10) {
         return std::nullopt;
-    for (QChar c : text)
-        if (c < u'0' || c > u'9')
+    }
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9') {
             return std::nullopt;
+        }
+    }
     bool ok = false;
     const qint64 v = text.toLongLong(&ok);
-    if (!ok || v > 2147483647)
+    if (!ok || v > 2147483647) {
         return std::nullopt;
+    }
     return qint32(v);
 }
 
 ExternalResult dispatchExternal(MapHost& host, const QString& name, const QVariantList& args,
                                 std::uint32_t processId) {
     const ExternalName id = externalNameId(name);
-    if (id == ExternalName::None)
+    if (id == ExternalName::None) {
         return {};
-    if (args.size() != kNames[std::size_t(int(id) - 1)].argCount)
+    }
+    if (args.size() != kNames[std::size_t(int(id) - 1)].argCount) {
         return {};
+    }
     QString arg;
     if (!args.isEmpty()) {
-        if (args[0].typeId() != QMetaType::QString)
+        if (args[0].typeId() != QMetaType::QString) {
             return {};
+        }
         arg = args[0].toString();
-        if (arg.size() > kMaxArgument_chars)
+        if (arg.size() > kMaxArgument_chars) {
             return {};
+        }
     }
     ExternalResult ok{true, {}};
     auto withUser = [&](auto&& call) {
         const auto user = externalUserId(arg);
-        if (!user)
+        if (!user) {
             return ExternalResult{};
+        }
         call(*user);
         return ok;
     };
@@ -101,8 +113,9 @@ ExternalResult dispatchExternal(MapHost& host, const QString& name, const QVaria
         return withUser([&](qint32 u) { host.memberTravel(u); });
     case ExternalName::BaiduMemClick:
         return withUser([&](qint32 u) {
-            if (u != 0)
+            if (u != 0) {
                 host.memberClick(u);
+            }
         });
     case ExternalName::MoveCenterFinished:
         host.moveCenterFinished();

@@ -90,8 +90,9 @@ QStringList allMapPages() {
 QUrl mapPageUrl(const QString& programDir, const QString& pageFile) {
     QString dir = programDir;
     dir.replace(u'\\', u'/');
-    if (!dir.endsWith(u'/'))
+    if (!dir.endsWith(u'/')) {
         dir += u'/';
+    }
     return QUrl::fromLocalFile(dir + QStringLiteral("map/") + pageFile);
 }
 

@@ -10,15 +10,17 @@ bool scriptArgCountAllowed(qsizetype count) {
 }
 
 static bool isIdentifier(const QString& name) {
-    if (name.isEmpty() || name.size() > 128)
+    if (name.isEmpty() || name.size() > 128) {
         return false;
+    }
     for (qsizetype i = 0; i < name.size(); ++i) {
         const QChar c = name[i];
         const bool letter =
             (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c == u'$';
         const bool digit = c >= u'0' && c <= u'9';
-        if (!letter && !(digit && i > 0))
+        if (!letter && !(digit && i > 0)) {
             return false;
+        }
     }
     return true;
 }
@@ -26,13 +28,15 @@ static bool isIdentifier(const QString& name) {
 std::optional<QString> scriptCallText(const QString& name, const QStringList& args,
                                       QString* error) {
     if (!isIdentifier(name)) {
-        if (error)
+        if (error) {
             *error = QStringLiteral("Bad function name");
+        }
         return std::nullopt;
     }
     if (!scriptArgCountAllowed(args.size())) {
-        if (error)
+        if (error) {
             *error = QStringLiteral("Unsupported argument count");
+        }
         return std::nullopt;
     }
     // JSON strings are valid script string literals; no text can escape them.

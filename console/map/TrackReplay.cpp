@@ -6,27 +6,35 @@
 namespace vantrel {
 
 std::optional<MessageId> checkReplayRequest(const ReplayRequestState& s) {
-    if (s.trackingRunning)
+    if (s.trackingRunning) {
         return MessageId::TrackingNow;
-    if (s.checkedMembers <= 0)
+    }
+    if (s.checkedMembers <= 0) {
         return MessageId::TrackMemberMissing;
-    if (s.checkedMembers > 1)
+    }
+    if (s.checkedMembers > 1) {
         return MessageId::TrackOneMemberOnly;
+    }
     if (s.lastRequest && s.lastRequest->isValid()) {
         const qint64 since_ms = s.lastRequest->msecsTo(s.now);
         // A clock set back counts as too soon rather than as long ago.
-        if (since_ms <= kReplayMinSpacing_ms)
+        if (since_ms <= kReplayMinSpacing_ms) {
             return MessageId::TrackReplayTooFrequent;
+        }
     }
-    if (!s.start.isValid() || !s.end.isValid() || s.start.date() != s.end.date())
+    if (!s.start.isValid() || !s.end.isValid() || s.start.date() != s.end.date()) {
         return MessageId::TrackAcrossDays;
+    }
     const qint64 span_s = s.start.secsTo(s.end);
-    if (span_s > 86400)
+    if (span_s > 86400) {
         return MessageId::TrackSpanTooLong;
-    if (span_s < 1)
+    }
+    if (span_s < 1) {
         return MessageId::TrackEndNotAfterBegin;
-    if (!s.linkUp)
+    }
+    if (!s.linkUp) {
         return MessageId::TrackNetworkDisconnected;
+    }
     return std::nullopt;
 }
 
@@ -42,12 +50,14 @@ std::optional<TrackFix> trackFixFromEntry(const LocationEntry& entry) {
     fix.lat = entry.coordText1.trimmed().toDouble(&latOk);
     fix.lng = entry.coordText2.trimmed().toDouble(&lngOk);
     if (!latOk || !lngOk || !std::isfinite(fix.lat) || !std::isfinite(fix.lng) ||
-        std::abs(fix.lat) > 90 || std::abs(fix.lng) > 180)
+        std::abs(fix.lat) > 90 || std::abs(fix.lng) > 180) {
         return std::nullopt;
+    }
     const QDateTime time =
         QDateTime::fromString(entry.timeText.trimmed(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (!time.isValid())
+    if (!time.isValid()) {
         return std::nullopt;
+    }
     fix.time_s = time.toSecsSinceEpoch();
     return fix;
 }
@@ -80,24 +90,29 @@ double trackDistance_m(const TrackFix& a, const TrackFix& b) {
     const double sPhi = std::sin(dPhi / 2);
     const double sLambda = std::sin(dLambda / 2);
     double h = sPhi * sPhi + std::cos(phi1) * std::cos(phi2) * sLambda * sLambda;
-    if (std::isinf(h))
+    if (std::isinf(h)) {
         return DBL_MAX;
-    if (!(h >= kTinyDistance)) // also catches NaN
+    }
+    if (!(h >= kTinyDistance)) { // also catches NaN
         return kTinyDistance;
+    }
     // Rounding can push h a hair above 1 for antipodal fixes; asin would give NaN.
-    if (h > 1.0)
+    if (h > 1.0) {
         h = 1.0;
+    }
     const double d = kSphereDiameter_m * std::asin(std::sqrt(h));
-    if (!(d >= kTinyDistance))
+    if (!(d >= kTinyDistance)) {
         return kTinyDistance;
+    }
     return d > DBL_MAX ? DBL_MAX : d;
 }
 
 TrackFilterResult filterIsolatedPoints(const QList<TrackFix>& fx, qint64 step_s, QStringList* log) {
     TrackFilterResult result;
     const qsizetype n = fx.size();
-    if (n == 0)
+    if (n == 0) {
         return result;
+    }
     result.kept.reserve(n);
     result.kept.push_back(0);
     char line[256];
@@ -112,8 +127,9 @@ TrackFilterResult filterIsolatedPoints(const QList<TrackFix>& fx, qint64 step_s,
             dAfter = trackDistance_m(fx[i], fx[i + 1]);
             tAfter = timeGap_s(fx[i], fx[i + 1]);
             const double dSkip = trackDistance_m(fx[i - 1], fx[i + 1]);
-            if (dSkip > 0.1 && dAfter > 0.1 && dBefore > 0.1)
+            if (dSkip > 0.1 && dAfter > 0.1 && dBefore > 0.1) {
                 distRatio = std::abs(dSkip) / (std::abs(dAfter) + std::abs(dBefore));
+            }
         }
         double vBefore = 0;
         double vAfter = 0;
@@ -129,17 +145,20 @@ TrackFilterResult filterIsolatedPoints(const QList<TrackFix>& fx, qint64 step_s,
         bool nearReason = false;
         if (tBefore > 0) {
             vBefore = dBefore / double(tBefore);
-            if (hasNext && tAfter > 0)
+            if (hasNext && tAfter > 0) {
                 vAfter = dAfter / double(tAfter);
+            }
             if (i > 1) {
                 const qint64 tPrev = timeGap_s(fx[i - 2], fx[i - 1]);
                 // Two fixes with the same time give no speed rather than infinity.
-                if (tPrev != 0)
+                if (tPrev != 0) {
                     vPrev = trackDistance_m(fx[i - 2], fx[i - 1]) / double(tPrev);
+                }
                 accel = (vBefore - vPrev) / double(tBefore);
-                if (vBefore > 0.1 && vAfter > 0.1 && vPrev > 0.1)
+                if (vBefore > 0.1 && vAfter > 0.1 && vPrev > 0.1) {
                     speedRatio = std::abs(vBefore) /
                                  (std::abs(vAfter) + std::abs(vBefore) + std::abs(vPrev));
+                }
             }
             fastReason = vBefore > 240 || vAfter > 240;
             speedRatioReason = speedRatio > 0.82;
@@ -151,24 +170,31 @@ TrackFilterResult filterIsolatedPoints(const QList<TrackFix>& fx, qint64 step_s,
             drop = fastReason || slow || speedRatioReason || farReason || ratioReason ||
                    gapReason || nearReason;
         }
-        if (!drop)
+        if (!drop) {
             result.kept.push_back(int(i));
+        }
         if (log) {
             std::snprintf(line, sizeof line, "%6.0f,%6.0f,%+8.4f,%+8.2f,%+8.2f,%+8.2f,%+8.4f",
                           dBefore, dAfter, distRatio, vBefore, vAfter, accel, speedRatio);
             QString text = QString::fromLatin1(line);
-            if (gapReason)
+            if (gapReason) {
                 text += QStringLiteral(",时间间隔>");
-            if (ratioReason)
+            }
+            if (ratioReason) {
                 text += QStringLiteral(",距离比例<0.1");
-            if (farReason)
+            }
+            if (farReason) {
                 text += QStringLiteral(",距离>1000");
-            if (speedRatioReason)
+            }
+            if (speedRatioReason) {
                 text += QStringLiteral(",速度比例>0.82");
-            if (fastReason)
+            }
+            if (fastReason) {
                 text += QStringLiteral(",速度>240");
-            if (nearReason)
+            }
+            if (nearReason) {
                 text += QStringLiteral(",距离<0.01");
+            }
             log->push_back(text);
         }
     }

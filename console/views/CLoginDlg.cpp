@@ -1,9 +1,9 @@
 #include "views/CLoginDlg.h"
 
+#include "app/EngineMessageText.h"
 #include "controls/MessageBoxes.h"
 #include "controls/UiTexts.h"
 #include "views/CDlgSetupIP.h"
-#include "app/EngineMessageText.h"
 
 #include <QCheckBox>
 #include <QFormLayout>

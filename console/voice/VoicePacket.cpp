@@ -19,17 +19,20 @@ std::uint8_t rateCode(std::span<const std::uint8_t> datagram, std::size_t frame)
 
 VoiceParseStatus parseVoicePacket(std::span<const std::uint8_t> datagram, VoicePacketHeader& header,
                                   std::vector<FrameSlot>& slots) {
-    if (datagram.size() < kVoiceHeaderSize)
+    if (datagram.size() < kVoiceHeaderSize) {
         return VoiceParseStatus::TooShort;
-    if (datagram[1] != kVoiceTypeVoice)
+    }
+    if (datagram[1] != kVoiceTypeVoice) {
         return VoiceParseStatus::NotVoice;
+    }
 
     header.sequence = static_cast<std::uint16_t>(datagram[2] << 8 | datagram[3]);
     header.senderId = std::uint32_t{datagram[8]} << 24 | std::uint32_t{datagram[9]} << 16 |
                       std::uint32_t{datagram[10]} << 8 | std::uint32_t{datagram[11]};
     header.frameCount = datagram[12];
-    if (header.frameCount > kVoiceMaxFrames)
+    if (header.frameCount > kVoiceMaxFrames) {
         return VoiceParseStatus::TooManyFrames;
+    }
 
     std::size_t pos = kVoiceHeaderSize;
     for (std::size_t i = 0; i < header.frameCount; ++i) {
@@ -46,8 +49,9 @@ VoiceParseStatus parseVoicePacket(std::span<const std::uint8_t> datagram, VoiceP
             continue; // codes 0 and 1 carry no payload
         }
         // Later payloads sit behind this one, so once one is cut short none follow.
-        if (datagram.size() - pos < payload)
+        if (datagram.size() - pos < payload) {
             return VoiceParseStatus::Truncated;
+        }
         FrameSlot slot{};
         slot[0] = rate;
         std::copy_n(datagram.begin() + static_cast<std::ptrdiff_t>(pos), payload, slot.begin() + 1);
@@ -92,8 +96,9 @@ std::vector<std::uint8_t> buildVoicePacket(std::uint16_t sequence, std::uint32_t
 bool VoiceBatcher::add(const FrameSlot& slot, std::uint32_t senderId,
                        std::vector<std::uint8_t>& datagram) {
     slots_[count_++] = slot;
-    if (count_ < kVoiceMaxFrames)
+    if (count_ < kVoiceMaxFrames) {
         return false;
+    }
     ++sequence_;
     datagram = buildVoicePacket(sequence_, senderId, slots_);
     count_ = 0;

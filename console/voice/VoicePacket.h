@@ -88,8 +88,9 @@ public:
     // One keepalive tick: returns true when a ping is due.
     bool tick() {
         const std::uint8_t before = ticks_++;
-        if (before < 4)
+        if (before < 4) {
             return false;
+        }
         ticks_ = 0;
         return ready_;
     }

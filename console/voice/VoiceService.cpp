@@ -28,18 +28,21 @@ constexpr double kReplayMaxWavSeconds = 3600.0;
 // a crash) gets them repaired.
 void repairIfUnclosed(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
         return;
+    }
     const QByteArray head = file.read(static_cast<qint64>(kWavHeaderSize));
-    if (head.size() != static_cast<int>(kWavHeaderSize))
+    if (head.size() != static_cast<int>(kWavHeaderSize)) {
         return;
+    }
     const auto le32 = [&](int at) {
         return quint32(quint8(head[at])) | quint32(quint8(head[at + 1])) << 8 |
                quint32(quint8(head[at + 2])) << 16 | quint32(quint8(head[at + 3])) << 24;
     };
     const qint64 data = file.size() - static_cast<qint64>(kWavHeaderSize);
-    if (qint64(le32(42)) != (data & ~qint64{1}))
+    if (qint64(le32(42)) != (data & ~qint64{1})) {
         repairWavSizes(path);
+    }
 }
 
 } // namespace
@@ -150,8 +153,9 @@ VoiceService::VoiceService(const VoiceSettings& settings, SpeechCodec& codec, Au
             // Nothing was opened for this burst.
             post([](VoiceWorker& w) {
                 w.ownRecording_ = {};
-                if (w.ownBurst_)
+                if (w.ownBurst_) {
                     w.ownBurst_->recordingPath.clear();
+                }
             });
         },
         Qt::DirectConnection);
@@ -193,15 +197,17 @@ void VoiceService::attach(CPocMainThread& engine) {
 }
 
 bool VoiceService::start(QString* error) {
-    if (thread_.isRunning())
+    if (thread_.isRunning()) {
         return true;
+    }
     thread_.start();
     const bool ok = thread_.call([w = worker_, error] { return w->init(error); });
     if (ok) {
         const SessionSnapshot session = snapshot();
         post([session](VoiceWorker& w) {
-            if (w.pings_.socketReady())
+            if (w.pings_.socketReady()) {
                 w.sendPing(session);
+            }
         });
     }
     return ok;
@@ -232,8 +238,9 @@ void VoiceService::startPlayout() {
 }
 
 void VoiceService::stopPlayout(PlayoutStop kind) {
-    if (kind == PlayoutStop::Live)
+    if (kind == PlayoutStop::Live) {
         burstRunning_.store(false);
+    }
     post([kind](VoiceWorker& w) { w.stopPlayout(kind); });
 }
 
@@ -255,8 +262,9 @@ void VoiceService::stopCapture() {
 void VoiceService::resetCodec() {
     post([](VoiceWorker& w) {
         w.liveDecoder_->reset();
-        if (w.encoder_)
+        if (w.encoder_) {
             w.encoder_->reset();
+        }
     });
 }
 
@@ -277,21 +285,26 @@ void VoiceService::clearReplayFlags() {
 }
 
 VoiceService::ReplayResult VoiceService::replay(const QString& path) {
-    if (burstRunning_.load())
+    if (burstRunning_.load()) {
         return ReplayResult::Busy;
-    if (!QFileInfo(path).isFile())
+    }
+    if (!QFileInfo(path).isFile()) {
         return ReplayResult::Missing;
+    }
     {
         QFile probe(path);
-        if (!probe.open(QIODevice::ReadOnly))
+        if (!probe.open(QIODevice::ReadOnly)) {
             return ReplayResult::OpenFailed;
+        }
     }
     // The extension is compared exactly: "WAV" is not a format of ours.
     const QString kind = path.right(3);
-    if (kind != u"evr" && kind != u"wav")
+    if (kind != u"evr" && kind != u"wav") {
         return ReplayResult::WrongFormat;
-    if (log_)
+    }
+    if (log_) {
         log_(QStringLiteral(",PlayRecord():") + path);
+    }
     const quint64 request = ++shared_.replayRequests;
     shared_.replaying.store(true);
     post([path, evr = kind == u"evr", request](VoiceWorker& w) {
@@ -321,8 +334,9 @@ bool VoiceWorker::init(QString* error) {
     socket_ = new QUdpSocket(this);
     // An explicit ephemeral port: the socket can receive before the first send.
     if (!socket_->bind(QHostAddress::AnyIPv4, 0)) {
-        if (error)
+        if (error) {
             *error = socket_->errorString();
+        }
         return false;
     }
     shared_.localPort.store(socket_->localPort());
@@ -335,8 +349,9 @@ bool VoiceWorker::init(QString* error) {
         const QDate today = QDate::currentDate();
         for (const QDate& day : {today, today.addDays(-1)}) {
             QDir dir(QDir(settings_.recordRoot).filePath(day.toString(QStringLiteral("yyyyMMdd"))));
-            for (const QString& name : dir.entryList({QStringLiteral("*.wav")}, QDir::Files))
+            for (const QString& name : dir.entryList({QStringLiteral("*.wav")}, QDir::Files)) {
                 repairIfUnclosed(dir.filePath(name));
+            }
         }
     }
     return true;
@@ -352,36 +367,41 @@ void VoiceWorker::receive() {
         }
         const qint64 got =
             socket_->readDatagram(reinterpret_cast<char*>(buffer.data()), buffer.size());
-        if (got < 0)
+        if (got < 0) {
             continue;
+        }
         handleDatagram(buffer.data(), static_cast<std::size_t>(got));
     }
 }
 
 void VoiceWorker::handleDatagram(const std::uint8_t* data, std::size_t size) {
-    if (!isVoiceTraffic(size))
+    if (!isVoiceTraffic(size)) {
         return;
+    }
     ++counters_.datagrams;
     emit service_.voiceDatagramReceived();
     VoicePacketHeader header;
     slots_.clear();
     parseVoicePacket({data, size}, header, slots_);
-    if (slots_.empty())
+    if (slots_.empty()) {
         return;
+    }
     std::vector<PcmBlock> blocks(slots_.size());
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         liveDecoder_->decode(slots_[i], blocks[i].data());
         ++counters_.framesDecoded;
-        if (liveRecording_.active() && liveRecording_.format == RecordFormat::Evr)
+        if (liveRecording_.active() && liveRecording_.format == RecordFormat::Evr) {
             writer_.appendEvr(liveRecording_.path, slots_[i]);
+        }
     }
     playout_.play(std::move(blocks));
 }
 
 void VoiceWorker::send(const std::vector<std::uint8_t>& datagram) {
     const QHostAddress server(settings_.serverAddress);
-    if (server.protocol() != QAbstractSocket::IPv4Protocol || !socket_)
+    if (server.protocol() != QAbstractSocket::IPv4Protocol || !socket_) {
         return; // only a numeric IPv4 address names the voice server
+    }
     socket_->writeDatagram(reinterpret_cast<const char*>(datagram.data()),
                            static_cast<qint64>(datagram.size()), server, settings_.voicePort);
 }
@@ -390,8 +410,9 @@ void VoiceWorker::sendPing(const SessionSnapshot& session) {
     std::vector<std::uint8_t> ping(104);
     const int32_t length =
         proto_make_ping_packet(static_cast<uint32_t>(session.userId), ping.data());
-    if (length <= 0)
+    if (length <= 0) {
         return;
+    }
     ping.resize(static_cast<std::size_t>(length));
     send(ping);
     ++counters_.pingsSent;
@@ -403,24 +424,28 @@ void VoiceWorker::keepaliveTick(const SessionSnapshot& session) {
     const bool due = pings_.tick();
     // A login under a new user id is announced at once rather than up to five
     // ticks later: until its first ping the server relays no speech to it.
-    if (due || (pings_.ready() && session.userId != 0 && session.userId != lastPingedUserId_))
+    if (due || (pings_.ready() && session.userId != 0 && session.userId != lastPingedUserId_)) {
         sendPing(session);
+    }
 }
 
 RecordingTarget VoiceWorker::plan(const QString& name, const QDateTime& start, qint32 userId) {
     // The path is formed afresh for every burst: a nameless burst records nothing.
     const RecordingPlan p = planRecording(settings_.openRecord, settings_.recordFormat,
                                           settings_.recordRoot, start, userId, name);
-    if (p.status == RecordingPlan::Status::DayDirectoryFailed)
+    if (p.status == RecordingPlan::Status::DayDirectoryFailed) {
         emit service_.userMessage(MessageId::DayRecordingDirFailed);
-    if (p.status != RecordingPlan::Status::Ready)
+    }
+    if (p.status != RecordingPlan::Status::Ready) {
         return {};
+    }
     return {p.path, settings_.recordFormat};
 }
 
 void VoiceWorker::startPlayout(const SessionSnapshot& session) {
-    if (liveBurst_)
+    if (liveBurst_) {
         emit service_.burstEnded(*liveBurst_);
+    }
     liveBurst_.reset();
     const QDateTime now = QDateTime::currentDateTime();
     liveRecording_ = plan(session.talkerName, now, session.userId);
@@ -434,8 +459,9 @@ void VoiceWorker::startPlayout(const SessionSnapshot& session) {
     // playout. Either way the file is opened whether or not a speaker is there.
     RecordingTarget forPlayout;
     if (liveRecording_.active() && liveRecording_.format == RecordFormat::Evr) {
-        if (log_)
+        if (log_) {
             log_(QStringLiteral(",OnStartPlaying:") + liveRecording_.path);
+        }
         writer_.openEvr(liveRecording_.path);
     } else {
         forPlayout = liveRecording_;
@@ -449,8 +475,9 @@ void VoiceWorker::stopPlayout(PlayoutStop kind) {
         return;
     }
     playout_.stop(PlayMode::Live);
-    if (liveRecording_.active() && liveRecording_.format == RecordFormat::Evr)
+    if (liveRecording_.active() && liveRecording_.format == RecordFormat::Evr) {
         writer_.closeEvr(liveRecording_.path);
+    }
     liveRecording_ = {};
     if (liveBurst_) {
         emit service_.burstEnded(*liveBurst_);
@@ -460,10 +487,12 @@ void VoiceWorker::stopPlayout(PlayoutStop kind) {
 
 void VoiceWorker::startCapture(const SessionSnapshot& session) {
     ownUserId_ = session.userId;
-    if (capture_.recording())
+    if (capture_.recording()) {
         return; // already capturing: no second file
-    if (ownBurst_)
+    }
+    if (ownBurst_) {
         emit service_.burstEnded(*ownBurst_);
+    }
     const QDateTime now = QDateTime::currentDateTime();
     ownRecording_ = plan(session.userName, now, session.userId);
     ownBurst_ = VoiceBurst{VoiceBurst::Direction::Out, session.userName, now, ownRecording_.path};
@@ -484,13 +513,15 @@ void VoiceWorker::stopCapture() {
 void VoiceWorker::encode(const PcmBlock& block) {
     shared_.captureQueue.fetch_sub(1);
     emit service_.speechBlockEncoded(static_cast<int>(kPcmBlockBytes));
-    if (!encoder_)
+    if (!encoder_) {
         return;
+    }
     FrameSlot slot;
     encodeSlot(*encoder_, block.data(), slot);
     ++counters_.blocksEncoded;
-    if (ownRecording_.active() && ownRecording_.format == RecordFormat::Evr)
+    if (ownRecording_.active() && ownRecording_.format == RecordFormat::Evr) {
         writer_.appendEvr(ownRecording_.path, slot);
+    }
     std::vector<std::uint8_t> datagram;
     if (batcher_.add(slot, static_cast<std::uint32_t>(ownUserId_), datagram)) {
         send(datagram);
@@ -500,8 +531,9 @@ void VoiceWorker::encode(const PcmBlock& block) {
 
 void VoiceWorker::startReplay(const QString& path, bool evr, quint64 request) {
     // Stopped (another member took the floor) or replaced before it began.
-    if (!shared_.replaying.load() || request != shared_.replayRequests.load())
+    if (!shared_.replaying.load() || request != shared_.replayRequests.load()) {
         return;
+    }
     resetReplay();
     replayRequest_ = request;
     replayPath_ = path;
@@ -516,8 +548,9 @@ void VoiceWorker::startReplay(const QString& path, bool evr, quint64 request) {
             return;
         }
         replayDecoder_->reset();
-        if (log_)
+        if (log_) {
             log_(QStringLiteral(",PlayEvrcFile:") + path);
+        }
     } else {
         repairIfUnclosed(path);
         std::string error;
@@ -562,22 +595,25 @@ void VoiceWorker::replayTick() {
         playout_.play(block);
         ++replayBlocks_;
     }
-    if (!ended)
+    if (!ended) {
         return;
+    }
     replayTimer_->stop();
     replayFile_.close();
     // Let the blocks already queued play out, then end the replay.
     const qint64 left_ms = std::max<qint64>(0, replayBlocks_ * 20 - replayClock_.elapsed());
     const quint64 generation = replayGeneration_;
     QTimer::singleShot(left_ms + 60, this, [this, generation] {
-        if (generation == replayGeneration_ && shared_.replaying.load())
+        if (generation == replayGeneration_ && shared_.replaying.load()) {
             endReplay(true);
+        }
     });
 }
 
 void VoiceWorker::resetReplay() {
-    if (replayTimer_)
+    if (replayTimer_) {
         replayTimer_->stop();
+    }
     replayFile_.close();
     replayPcm_.clear();
     replayPath_.clear();
@@ -587,14 +623,17 @@ void VoiceWorker::resetReplay() {
 void VoiceWorker::endReplay(bool finished) {
     const QString path = replayPath_;
     resetReplay();
-    if (path.isEmpty())
+    if (path.isEmpty()) {
         return;
+    }
     playout_.stop(PlayMode::Replay);
     // A newer replay() already waiting keeps its flag.
-    if (shared_.replayRequests.load() == replayRequest_)
+    if (shared_.replayRequests.load() == replayRequest_) {
         shared_.replaying.store(false);
-    if (finished)
+    }
+    if (finished) {
         emit service_.replayFinished(path);
+    }
 }
 
 } // namespace vantrel

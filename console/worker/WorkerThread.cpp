@@ -21,8 +21,9 @@ WorkerThread::~WorkerThread() {
 
 void WorkerThread::start() {
     QMutexLocker lock(&mutex_);
-    if (started_ || stopped_)
+    if (started_ || stopped_) {
         return;
+    }
     started_ = true;
     thread_.start();
 }
@@ -39,8 +40,9 @@ bool WorkerThread::post(std::function<void()> work) {
 }
 
 bool WorkerThread::postLocked(std::function<void()> work) {
-    if (stopped_)
+    if (stopped_) {
         return false;
+    }
     // Queued events to one receiver are delivered in the order they were posted.
     QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection);
     return true;
@@ -48,8 +50,9 @@ bool WorkerThread::postLocked(std::function<void()> work) {
 
 bool WorkerThread::run(const std::function<void()>& work) {
     QMutexLocker lock(&mutex_);
-    if (stopped_)
+    if (stopped_) {
         return false;
+    }
     if (!started_) {
         lock.unlock();
         work();
@@ -74,15 +77,18 @@ void WorkerThread::stop(std::function<void()> last) {
     }
     {
         QMutexLocker lock(&mutex_);
-        if (stopped_)
+        if (stopped_) {
             return;
+        }
         std::vector<QPointer<QObject>> adopted = std::move(adopted_);
         QThread* thread = &thread_;
         postLocked([last = std::move(last), adopted = std::move(adopted), thread] {
-            if (last)
+            if (last) {
                 last();
-            for (const QPointer<QObject>& object : adopted)
+            }
+            for (const QPointer<QObject>& object : adopted) {
                 delete object.data();
+            }
             thread->quit();
         });
         stopped_ = true;

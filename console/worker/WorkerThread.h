@@ -74,15 +74,17 @@ private:
 template <typename Work>
 std::invoke_result_t<Work&> WorkerThread::call(Work&& work) {
     using Result = std::invoke_result_t<Work&>;
-    if (isCurrent())
+    if (isCurrent()) {
         return work();
+    }
     // run() returns only once the work has run, so it may use the caller's stack.
     if constexpr (std::is_void_v<Result>) {
         run([&work] { work(); });
     } else {
         std::optional<Result> result;
-        if (!run([&work, &result] { result.emplace(work()); }))
+        if (!run([&work, &result] { result.emplace(work()); })) {
             return Result{};
+        }
         return std::move(*result);
     }
 }

@@ -43,26 +43,30 @@ const Probe kProbes[] = {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         QFile f(scratchPath());
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             return 0;
+        }
         f.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
     }
     vantrel::IniFile ini(scratchPath());
     QString before[std::size(kProbes)];
     for (size_t i = 0; i < std::size(kProbes); ++i) {
         before[i] = ini.value(kProbes[i].section, kProbes[i].key, QStringLiteral("<none>"));
-        if (before[i].size() > vantrel::IniFile::kMaxValueLength)
+        if (before[i].size() > vantrel::IniFile::kMaxValueLength) {
             std::abort();
+        }
     }
     const QString written = QStringLiteral("fuzz-value");
     if (ini.setValue(keys::TitleName.section, keys::TitleName.name, written)) {
         if (ini.value(keys::TitleName.section.toString().toUpper(),
-                      keys::TitleName.name.toString().toUpper()) != written)
+                      keys::TitleName.name.toString().toUpper()) != written) {
             std::abort();
+        }
         for (size_t i = 0; i < std::size(kProbes) - 1; ++i) {
             if (ini.value(kProbes[i].section, kProbes[i].key, QStringLiteral("<none>")) !=
-                before[i])
+                before[i]) {
                 std::abort();
+            }
         }
     }
     QFile::remove(scratchPath());

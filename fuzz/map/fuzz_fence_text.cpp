@@ -16,12 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         static char* argv[] = {arg0, nullptr};
         new QCoreApplication(argc, argv);
         auto* s = new FenceStore(QStringLiteral(":memory:"));
-        if (!s->open())
+        if (!s->open()) {
             std::abort();
+        }
         return s;
     }();
-    if (size == 0)
+    if (size == 0) {
         return 0;
+    }
     const QByteArray text(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
     if (data[0] & 1) {
         const FenceImportResult r = store->importFences(text);
@@ -30,20 +32,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (MapFamily f : {MapFamily::Baidu, MapFamily::GoogleChina, MapFamily::Google,
                                 MapFamily::AutoNavi, MapFamily::Bing}) {
                 const auto out = store->exportFences(f);
-                if (!out)
+                if (!out) {
                     std::abort();
+                }
                 const auto rows = store->fences(f);
-                if (!rows)
+                if (!rows) {
                     std::abort();
-                for (const FenceRecord& rec : *rows)
-                    if (checkFenceName(rec.name) != FenceNameCheck::Ok)
+                }
+                for (const FenceRecord& rec : *rows) {
+                    if (checkFenceName(rec.name) != FenceNameCheck::Ok) {
                         std::abort();
+                    }
+                }
             }
         }
     } else {
         const auto event = parseFenceEventText(QString::fromUtf8(text));
-        if (event && event->fenceName.contains(u','))
+        if (event && event->fenceName.contains(u',')) {
             std::abort();
+        }
     }
     return 0;
 }

@@ -74,8 +74,9 @@ TEST_F(AppPathsTest, ConfigOverrideArgument) {
         {{QStringLiteral("vantrel"), QStringLiteral("--config=/c.ini")}, QStringLiteral("/c.ini")},
         {{QStringLiteral("vantrel"), QStringLiteral("--config")}, std::nullopt},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(configOverride(c.args), c.expected) << c.args.join(u' ').toStdString();
+    }
 }
 
 TEST_F(AppPathsTest, DataAndLogFolders) {
@@ -94,8 +95,9 @@ TEST_F(AppPathsTest, DataAndLogFolders) {
 }
 
 TEST_F(AppPathsTest, ReadOnlyProgramFolderFallsBackToXdg) {
-    if (geteuid() == 0)
+    if (geteuid() == 0) {
         GTEST_SKIP() << "permission bits do not bind root";
+    }
     ASSERT_TRUE(QFile::setPermissions(program(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     const AppLocations at = AppLocations::resolve(program(), std::nullopt, env_, path("cwd"));
     QFile::setPermissions(program(),

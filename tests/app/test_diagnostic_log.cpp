@@ -176,10 +176,12 @@ TEST_F(DiagnosticLogTest, UnopenableNamesAreSkippedInOrder) {
         QDir().mkpath(cwd);
         // A folder where a log file belongs cannot be opened for writing, not
         // even by root.
-        if (c.blocked >= 1)
+        if (c.blocked >= 1) {
             QDir().mkpath(prog + u'/' + DiagnosticLog::fileName(kDay));
-        for (int n = 1; n < c.blocked; ++n)
+        }
+        for (int n = 1; n < c.blocked; ++n) {
             QDir().mkpath(cwd + u'/' + DiagnosticLog::retryFileName(kDay, n));
+        }
 
         DiagnosticLog log;
         log.setClock([this] { return now_.load(); });
@@ -208,8 +210,9 @@ TEST_F(DiagnosticLogTest, ConcurrentWritersLeaveWholeLines) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            while (!go.load())
+            while (!go.load()) {
                 std::this_thread::yield();
+            }
             for (int i = 0; i < kLinesEach; ++i) {
                 // Vary the length so that torn writes would show.
                 log_.write(QStringLiteral(",T%1:%2:").arg(t).arg(i) + QString(i % 37, u'浪'));
@@ -217,8 +220,9 @@ TEST_F(DiagnosticLogTest, ConcurrentWritersLeaveWholeLines) {
         });
     }
     go.store(true);
-    for (std::thread& th : threads)
+    for (std::thread& th : threads) {
         th.join();
+    }
     log_.close();
 
     const QStringList lines = linesOf(dayFile());

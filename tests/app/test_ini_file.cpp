@@ -277,8 +277,9 @@ TEST_F(IniFileTest, OversizedFileIsNeitherReadNorRewritten) {
 
 TEST_F(IniFileTest, NoTemporaryFilesAreLeftBehind) {
     IniFile ini(path());
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(ini.setValue(u"A", u"k", QString::number(i)));
+    }
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("Corvane.ini")});
 }

@@ -15,8 +15,9 @@ constexpr Language kLanguages[] = {Language::SimplifiedChinese, Language::Englis
 QStringList conversions(const QString& s) {
     static const QRegularExpression re(QStringLiteral("%[-+ #0]*[0-9]*(\\.[0-9]+)?[a-zA-Z%]"));
     QStringList out;
-    for (auto it = re.globalMatch(s); it.hasNext();)
+    for (auto it = re.globalMatch(s); it.hasNext();) {
         out << it.next().captured();
+    }
     return out;
 }
 
@@ -50,10 +51,12 @@ TEST(Messages, LanguageCodes) {
         {"", Language::SimplifiedChinese},
         {" 1", Language::SimplifiedChinese},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(languageFromCode(QString::fromLatin1(c.code)), c.expected) << c.code;
-    for (Language l : kLanguages)
+    }
+    for (Language l : kLanguages) {
         EXPECT_EQ(languageFromCode(languageCode(l)), l);
+    }
 }
 
 TEST(Messages, FallbacksToEnglish) {
@@ -74,8 +77,9 @@ TEST(Messages, FallbacksToEnglish) {
         {MessageId::SosAlarmCaption, Language::Turkish},
         {MessageId::ManDownAlarmCaption, Language::Turkish},
     };
-    for (const Case& c : english)
+    for (const Case& c : english) {
         EXPECT_EQ(text(c.id, c.language), text(c.id, Language::English)) << messageName(c.id);
+    }
 
     EXPECT_NE(text(MessageId::StatusServerDisconnected, Language::SimplifiedChinese),
               text(MessageId::StatusServerDisconnected, Language::English));
@@ -86,8 +90,9 @@ TEST(Messages, FallbacksToEnglish) {
 
 TEST(Messages, ProductTitlesDifferPerLanguage) {
     QStringList titles;
-    for (Language l : kLanguages)
+    for (Language l : kLanguages) {
         titles << text(MessageId::ProductTitle, l);
+    }
     titles.removeDuplicates();
     EXPECT_EQ(titles.size(), 4);
 }

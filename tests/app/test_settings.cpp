@@ -80,8 +80,9 @@ TEST_F(SettingsTest, FirstStartWritesEveryDefault) {
         {keys::RecordPath, QStringLiteral("<missing>")},
         {keys::UserID, QStringLiteral("<missing>")},
     };
-    for (const Expect& e : expected)
+    for (const Expect& e : expected) {
         EXPECT_EQ(stored(e.key), e.value) << e.key.name.toString().toStdString();
+    }
 
     const SettingsValues v = settings_.values();
     EXPECT_EQ(v.title, title(Language::English));
@@ -212,8 +213,9 @@ TEST_F(SettingsTest, MapTypeDefaultsByLanguage) {
         SCOPED_TRACE(std::string(c.mapType ? c.mapType : "(missing)") + " / " + c.language);
         QFile::remove(iniPath());
         store(keys::LanguageType, QString::fromLatin1(c.language));
-        if (c.mapType)
+        if (c.mapType) {
             store(keys::MapType, QString::fromLatin1(c.mapType));
+        }
         settings_.load({});
         EXPECT_EQ(settings_.values().mapType, c.drawn);
         EXPECT_EQ(stored(keys::MapType), QString::fromLatin1(c.expected));
@@ -250,8 +252,9 @@ TEST_F(SettingsTest, TitleFollowsTheLanguageRules) {
         SCOPED_TRACE(std::string(c.language) + " / " + c.inFile.toStdString());
         QFile::remove(iniPath());
         store(keys::LanguageType, QString::fromLatin1(c.language));
-        if (!c.inFile.isEmpty())
+        if (!c.inFile.isEmpty()) {
             store(keys::TitleName, c.inFile);
+        }
         settings_.load({});
         EXPECT_EQ(settings_.values().title, c.expected);
         EXPECT_EQ(stored(keys::TitleName), c.expected);
@@ -286,8 +289,9 @@ TEST(SettingsConversions, LeadingIntReadsLikeTheCRuntime) {
         {"99999999999", INT_MAX},
         {"-99999999999", INT_MIN},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(leadingInt(QString::fromLatin1(c.text)), c.expected) << c.text;
+    }
 }
 
 TEST(SettingsConversions, NumericEntryCheck) {
@@ -300,8 +304,9 @@ TEST(SettingsConversions, NumericEntryCheck) {
         {"", false},   {"007", false}, {"+5", false},         {" 5", false},
         {"5 ", false}, {"12a", false}, {"2147483648", false}, {"-0", false},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(isNumericEntry(QString::fromLatin1(c.text)), c.passes) << '"' << c.text << '"';
+    }
 }
 
 TEST(SettingsConversions, PasswordBase64) {
@@ -318,17 +323,20 @@ TEST(SettingsConversions, PasswordBase64) {
     EXPECT_NE(decodePassword(encodePassword(wide)), wide);
     EXPECT_EQ(decodePassword(encodePassword(wide)).size(), wide.size());
 
-    for (const char* corrupt : {"!!!!", "YWJj$", "YW Jj", "Y", "YWJ=j", "密码"})
+    for (const char* corrupt : {"!!!!", "YWJj$", "YW Jj", "Y", "YWJ=j", "密码"}) {
         EXPECT_EQ(decodePassword(QString::fromUtf8(corrupt)), QString()) << corrupt;
+    }
     EXPECT_EQ(decodePassword(QString()), QString());
 }
 
 TEST(SettingsConversions, DottedIPv4) {
-    for (const char* good : {"10.0.0.1", "255.255.255.255", "0.0.0.0"})
+    for (const char* good : {"10.0.0.1", "255.255.255.255", "0.0.0.0"}) {
         EXPECT_TRUE(isDottedIPv4(QString::fromLatin1(good))) << good;
+    }
     for (const char* bad : {"", "10.0.0", "10.0.0.1.2", "256.0.0.1", "a.b.c.d", "10..0.1",
-                            " 10.0.0.1", "0010.0.0.1", "server.example"})
+                            " 10.0.0.1", "0010.0.0.1", "server.example"}) {
         EXPECT_FALSE(isDottedIPv4(QString::fromLatin1(bad))) << bad;
+    }
 }
 
 TEST_F(SettingsTest, LoginDialogLoaderAndSaver) {
@@ -376,8 +384,9 @@ TEST_F(SettingsTest, StorageSetUpCreatesTheDataFolders) {
     const QString video = dataDir() + QStringLiteral("PocData/Video");
     for (const QString& folder :
          {dataDir() + QStringLiteral("Users/desk7"), record, video, video + QStringLiteral("/MP4"),
-          video + QStringLiteral("/Snapshot")})
+          video + QStringLiteral("/Snapshot")}) {
         EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+    }
     EXPECT_EQ(stored(keys::RecordPath), record);
     EXPECT_EQ(stored(keys::VideoPath), video);
     EXPECT_EQ(settings_.values().recordPath, record);

@@ -36,8 +36,9 @@ class Cli {
 public:
     Cli() {
         env_ = QProcessEnvironment::systemEnvironment();
-        for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+        for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
             env_.insert(QString::fromLatin1(v), home_.path() + "/" + v);
+        }
     }
 
     QStringList base(const PocsimProcess& sim, const QString& password = "pw-a") const {
@@ -57,13 +58,15 @@ public:
 
     static CliRun finish(QProcess* p, int timeoutMs = 30000) {
         CliRun r;
-        if (!p->waitForFinished(timeoutMs))
+        if (!p->waitForFinished(timeoutMs)) {
             p->kill();
+        }
         p->waitForFinished(2000);
         r.exitCode = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
         for (const QByteArray& line : p->readAllStandardOutput().split('\n')) {
-            if (!line.trimmed().isEmpty())
+            if (!line.trimmed().isEmpty()) {
                 r.lines << QJsonDocument::fromJson(line).object();
+            }
         }
         r.err = QString::fromUtf8(p->readAllStandardError());
         delete p;
@@ -80,16 +83,19 @@ private:
 
 QStringList values(const QList<QJsonObject>& lines, const QString& key) {
     QStringList v;
-    for (const QJsonObject& o : lines)
+    for (const QJsonObject& o : lines) {
         v << o.value(key).toVariant().toString();
+    }
     return v;
 }
 
 QList<QJsonObject> events(const CliRun& r, const QString& name) {
     QList<QJsonObject> found;
-    for (const QJsonObject& o : r.lines)
-        if (o.value("event").toString() == name)
+    for (const QJsonObject& o : r.lines) {
+        if (o.value("event").toString() == name) {
             found << o;
+        }
+    }
     return found;
 }
 
@@ -119,19 +125,22 @@ TEST(Cli, MonitorPrintsWhatTerminalsRaise) {
     Cli cli;
     QProcess* monitor = cli.start(cli.base(sim) + QStringList{"monitor", "--for", "6"});
     // Wait for the login before raising anything.
-    for (int i = 0; i < 100 && !monitor->canReadLine(); ++i)
+    for (int i = 0; i < 100 && !monitor->canReadLine(); ++i) {
         monitor->waitForReadyRead(100);
+    }
     QThread::msleep(500);
     for (const char* command :
-         {"sos 201", "stop 201", "mandown 202", "broadcast 204 21 at+csch?|101|3", "talk 201 1"})
+         {"sos 201", "stop 201", "mandown 202", "broadcast 204 21 at+csch?|101|3", "talk 201 1"}) {
         EXPECT_TRUE(sim.command(command).startsWith("ok")) << command;
+    }
     const CliRun r = Cli::finish(monitor);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 
     const QStringList order = values(r.lines, "event");
     for (const char* e :
-         {"logged_in", "sos", "alarm_stop", "man_down", "broadcast", "talk_start", "talk_end"})
+         {"logged_in", "sos", "alarm_stop", "man_down", "broadcast", "talk_start", "talk_end"}) {
         EXPECT_TRUE(order.contains(e)) << e << " missing from " << order.join(' ').toStdString();
+    }
     EXPECT_LT(order.indexOf("sos"), order.indexOf("alarm_stop"));
     EXPECT_EQ(events(r, "sos").value(0).value("name").toString(), "Low");
     EXPECT_EQ(events(r, "talk_start").value(0).value("talker").toString(), "Low");
@@ -142,8 +151,9 @@ TEST(Cli, MonitorSurvivesAServerRestart) {
     PocsimProcess sim({}, true);
     Cli cli;
     QProcess* monitor = cli.start(cli.base(sim) + QStringList{"monitor", "--for", "9"});
-    for (int i = 0; i < 100 && !monitor->canReadLine(); ++i)
+    for (int i = 0; i < 100 && !monitor->canReadLine(); ++i) {
         monitor->waitForReadyRead(100);
+    }
     QThread::msleep(500);
     EXPECT_TRUE(sim.command("away 2").startsWith("ok"));
     const CliRun r = Cli::finish(monitor);
@@ -202,8 +212,9 @@ TEST(Cli, EncodeThenDecodeKeepsTheSpeechLength) {
         }
         auto le = [](quint32 v, int n) {
             QByteArray b;
-            for (int i = 0; i < n; ++i)
+            for (int i = 0; i < n; ++i) {
                 b.append(char(v >> (8 * i)));
+            }
             return b;
         };
         f.write("RIFF" + le(36 + pcm.size(), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
@@ -228,8 +239,9 @@ QString cutName(const QString& name, int capacity = 50) {
     while (kept < utf8.size()) {
         const auto lead = static_cast<unsigned char>(utf8[kept]);
         const int width = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        if (kept + width > capacity - 1)
+        if (kept + width > capacity - 1) {
             break;
+        }
         kept += width;
     }
     return QString::fromUtf8(utf8.left(kept));
@@ -294,11 +306,13 @@ TEST(Cli, NamesLongerThanTheirFieldsAreCutAndNobodyIsLost) {
     EXPECT_EQ(secondNames, (QStringList{cutName(bike), cutName(account)}));
 
     QProcess* monitor = cli.start(cli.base(sim) + QStringList{"monitor", "--for", "5"});
-    for (int i = 0; i < 100 && !monitor->canReadLine(); ++i)
+    for (int i = 0; i < 100 && !monitor->canReadLine(); ++i) {
         monitor->waitForReadyRead(100);
+    }
     QThread::msleep(500);
-    for (const char* command : {"sos 201", "mandown 202", "talk 202 1"})
+    for (const char* command : {"sos 201", "mandown 202", "talk 202 1"}) {
         EXPECT_TRUE(sim.command(command).startsWith("ok")) << command;
+    }
     const CliRun r = Cli::finish(monitor);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(events(r, "logged_in").value(0).value("user_name").toString(), cutName(account));

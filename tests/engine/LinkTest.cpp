@@ -348,12 +348,15 @@ TEST_F(Link, EveryWayToEndTheEngineEndsItsThread) {
         engine = std::make_unique<CPocMainThread>(config, EngineServices{&sounds, &voice, &log},
                                                   timings);
         engine->queryGroups(); // waits for start()
-        if (end == End::StopTwice)
+        if (end == End::StopTwice) {
             engine->start();
-        if (end != End::DestroyUnstarted)
+        }
+        if (end != End::DestroyUnstarted) {
             engine->stop();
-        if (end == End::StopTwice)
+        }
+        if (end == End::StopTwice) {
             engine->stop();
+        }
         engine->queryGroups();
         engine->start(); // no second life
         engine.reset();

@@ -37,8 +37,9 @@ TEST(FenceEventText, Fields) {
         {",Car 1,in,Depot,t,1,2", false},
         {"", false},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(parseFenceEventText(QString::fromUtf8(c.text)).has_value(), c.accepted) << c.text;
+    }
     const auto e = parseFenceEventText("7,A,in,F,T,1.5,2.5");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->latitude, "2.5");
@@ -114,8 +115,9 @@ TEST_F(FenceStoreTest, DeletesEventsOfEarlierDays) {
     QStringList left;
     const auto rows = store->events();
     ASSERT_TRUE(rows);
-    for (const auto& r : *rows)
+    for (const auto& r : *rows) {
         left << r.event.userId;
+    }
     left.sort();
     EXPECT_EQ(left, (QStringList{"0", "29", "30"}));
 }

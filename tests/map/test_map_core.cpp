@@ -68,8 +68,9 @@ TEST(MapCoordinates, ChinaRectangleEdgesInclusive) {
         {{137.8348, 30}, true},  {{100, 0.8293}, false}, {{100, 0.8292}, true},
         {{100, 55.8271}, false}, {{100, 55.8272}, true},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(outsideChina(c.p), c.outside) << c.p.lng << "," << c.p.lat;
+    }
 }
 
 TEST(MapCoordinates, MainlandRegionRectangles) {
@@ -88,8 +89,9 @@ TEST(MapCoordinates, MainlandRegionRectangles) {
         {{111.744104, 17.871542}, true},  // south-east corner of the Hainan rectangle
         {{111.744105, 17.871542}, false}, {{2.35, 48.85}, false}, // Paris
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(inMainlandChina(c.p), c.mainland) << c.p.lng << "," << c.p.lat;
+    }
 }
 
 TEST(MapPages, PagePerTypeAndLanguage) {
@@ -140,8 +142,9 @@ TEST(MapScript, CallTextQuotesEveryArgument) {
     EXPECT_FALSE(scriptCallText(QStringLiteral("alert('x')"), {}, &error));
     for (int n = 0; n <= 11; ++n) {
         QStringList args;
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i) {
             args << QString::number(i);
+        }
         const bool allowed = n == 0 || n == 1 || n == 2 || n == 8 || n == 9 || n == 10;
         EXPECT_EQ(scriptCallText(QStringLiteral("f"), args, &error).has_value(), allowed) << n;
     }
@@ -170,8 +173,9 @@ TEST(MapScript, MarkerArgumentsCarryBothPositions) {
 }
 
 TEST(MapExternal, NamesAndDispatchIds) {
-    for (int i = 1; i <= kExternalNameCount; ++i)
+    for (int i = 1; i <= kExternalNameCount; ++i) {
         EXPECT_EQ(int(externalNameId(externalName(ExternalName(i)))), i);
+    }
     EXPECT_EQ(externalNameId("GetProcessID"), ExternalName::GetProcessID);
     EXPECT_EQ(externalNameId("getprocessid"), ExternalName::None);
     EXPECT_EQ(externalNameId("GetProcessID,ShowMessageBox"), ExternalName::None);
@@ -317,8 +321,9 @@ TEST(TrackReplay, StepAndFixParsing) {
                                                          {1, "91", "121", "2026-05-01 10:00:00"},
                                                          {1, "nan", "1", "2026-05-01 10:00:00"},
                                                          {1, "1", "1", "2026-05-01"},
-                                                         {1, "1", "1", ""}})
+                                                         {1, "1", "1", ""}}) {
         EXPECT_FALSE(trackFixFromEntry(bad)) << bad.coordText1.toStdString();
+    }
     EXPECT_EQ(trackPointLogLine({7, "31.1", "121.2", "t"}), "uid:7, location:121.2,31.1, time:t");
 }
 
@@ -336,8 +341,9 @@ TEST(TrackReplay, DistanceClamps) {
 // degrees of latitude is about 11.13 m.
 QList<TrackFix> track(std::initializer_list<std::pair<double, qint64>> latAndTime) {
     QList<TrackFix> out;
-    for (auto [lat, t] : latAndTime)
+    for (auto [lat, t] : latAndTime) {
         out.push_back({lat, 121.0, t});
+    }
     return out;
 }
 
@@ -396,8 +402,9 @@ TEST(TrackReplay, SpeedRatioAndLogFigures) {
 
 TEST(TrackReplay, SevenHundredTwentyPointLimit) {
     QList<TrackFix> fixes;
-    for (int i = 0; i < 721; ++i)
+    for (int i = 0; i < 721; ++i) {
         fixes.push_back({30.0 + i * 0.0001, 121.0, qint64(i) * 10});
+    }
     const auto all = filterIsolatedPoints(fixes, 300);
     EXPECT_EQ(all.kept.size(), 721);
     EXPECT_GT(all.kept.size(), kMaxReplayPoints);

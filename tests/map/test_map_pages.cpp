@@ -38,8 +38,9 @@ bool waitUntil(const std::function<bool()>& done, int timeout_ms = 20000) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
-        if (t.elapsed() > timeout_ms)
+        if (t.elapsed() > timeout_ms) {
             return false;
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
@@ -363,11 +364,12 @@ TEST_F(MapViewTest, TrackReplayDrawnOrRefused) {
     // While the reply is awaited, and within 5 s, a second request is refused.
     EXPECT_EQ(view->requestReplay(request, 2001, sender), MessageId::TrackingNow);
     QList<LocationEntry> track;
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 10; ++i) {
         track << at(2001, 31.0 + i * 0.001, 121.0,
                     QDateTime(QDate(2026, 5, 1), QTime(10, 0, 0))
                         .addSecs(i * 30)
                         .toString("yyyy-MM-dd HH:mm:ss"));
+    }
     EXPECT_EQ(view->onLocationList(track), std::nullopt);
     EXPECT_TRUE(waitUntil([&] { return state()["replayPoints"].toInt() == 10; }));
     request.now = request.now.addSecs(5);
@@ -378,11 +380,12 @@ TEST_F(MapViewTest, TrackReplayDrawnOrRefused) {
     request.now = request.now.addSecs(6);
     ASSERT_EQ(view->requestReplay(request, 2001, sender), std::nullopt);
     track.clear();
-    for (int i = 0; i < 721; ++i)
+    for (int i = 0; i < 721; ++i) {
         track << at(2001, 31.0 + i * 0.0001, 121.0,
                     QDateTime(QDate(2026, 5, 1), QTime(10, 0, 0))
                         .addSecs(i * 10)
                         .toString("yyyy-MM-dd HH:mm:ss"));
+    }
     EXPECT_EQ(view->onLocationList(track), MessageId::TooManyTrackPoints);
 }
 

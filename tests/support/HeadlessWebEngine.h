@@ -11,8 +11,9 @@ namespace vantrel::test {
 
 // Call before the application object exists.
 inline void prepareHeadlessWebEngine() {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu --disable-logging");
 }
@@ -22,8 +23,9 @@ class OfflineInterceptor : public QWebEngineUrlRequestInterceptor {
 public:
     void interceptRequest(QWebEngineUrlRequestInfo& info) override {
         const QString scheme = info.requestUrl().scheme();
-        if (scheme != u"file" && scheme != u"qrc" && scheme != u"data")
+        if (scheme != u"file" && scheme != u"qrc" && scheme != u"data") {
             info.block(true);
+        }
     }
 };
 

@@ -4,9 +4,9 @@
 #include "ViewsTestSupport.h"
 #include "WaitUntil.h"
 #include "app/DiagnosticLog.h"
+#include "desktop/VideoDesk.h"
 #include "video/dialogs/CDlgVideo.h"
 #include "views/CVantrelDlg.h"
-#include "desktop/VideoDesk.h"
 
 #include <gtest/gtest.h>
 

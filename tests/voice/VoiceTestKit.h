@@ -29,8 +29,9 @@ public:
         struct Decoder final : SpeechDecoder {
             void reset() override {}
             bool decode(const FrameSlot& slot, std::int16_t* pcm) override {
-                for (std::size_t i = 0; i < kPcmSamplesPerFrame; ++i)
+                for (std::size_t i = 0; i < kPcmSamplesPerFrame; ++i) {
                     pcm[i] = static_cast<std::int16_t>(slot[0] * 1000 + slot[1]);
+                }
                 return true;
             }
         };
@@ -44,8 +45,9 @@ public:
                 return true;
             }
         };
-        if (!canEncode_)
+        if (!canEncode_) {
             return nullptr;
+        }
         return std::make_unique<Encoder>();
     }
 
@@ -57,8 +59,9 @@ private:
 inline bool waitUntil(const std::function<bool()>& done, int timeout_ms = 3000) {
     QDeadlineTimer deadline(timeout_ms);
     while (!done()) {
-        if (deadline.hasExpired())
+        if (deadline.hasExpired()) {
             return false;
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(2);
     }
@@ -73,8 +76,9 @@ public:
 
     // The next datagram, or nothing within the timeout.
     std::optional<QByteArray> next(int timeout_ms = 2000) {
-        if (!socket_.hasPendingDatagrams() && !socket_.waitForReadyRead(timeout_ms))
+        if (!socket_.hasPendingDatagrams() && !socket_.waitForReadyRead(timeout_ms)) {
             return std::nullopt;
+        }
         QByteArray data(static_cast<int>(socket_.pendingDatagramSize()), '\0');
         socket_.readDatagram(data.data(), data.size(), &peer_, &peerPort_);
         return data;
@@ -103,8 +107,9 @@ inline FrameSlot slotOf(std::uint8_t rate, std::uint8_t mark) {
     FrameSlot s{};
     s[0] = rate;
     const std::size_t n = rate == kEvrcRateFull ? kEvrcFullPayload : kEvrcHalfPayload;
-    for (std::size_t i = 1; i <= n; ++i)
+    for (std::size_t i = 1; i <= n; ++i) {
         s[i] = mark;
+    }
     return s;
 }
 

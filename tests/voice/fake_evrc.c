@@ -11,8 +11,9 @@ void InitDecoder(void) {
 
 /* Writes the slot's first payload byte into every sample. */
 int evrc_decode(unsigned char* src, short* dst) {
-    for (int i = 0; i < 160; ++i)
+    for (int i = 0; i < 160; ++i) {
         dst[i] = (short)src[1];
+    }
     return 0;
 }
 

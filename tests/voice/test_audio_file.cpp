@@ -13,8 +13,9 @@ using namespace vantrel;
 namespace {
 
 void put(std::ofstream& f, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i)
+    for (int i = 0; i < bytes; ++i) {
         f.put(static_cast<char>(v >> (8 * i)));
+    }
 }
 
 // A plain PCM WAV file of a sine on every channel.
@@ -37,16 +38,18 @@ std::string writeSine(const std::string& name, int rate, int channels, double hz
     put(f, data, 4);
     for (std::uint32_t i = 0; i < frames; ++i) {
         const auto s = static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * hz * i / rate));
-        for (int c = 0; c < channels; ++c)
+        for (int c = 0; c < channels; ++c) {
             put(f, static_cast<std::uint16_t>(s), 2);
+        }
     }
     return path;
 }
 
 int zeroCrossings(const std::vector<std::int16_t>& pcm) {
     int n = 0;
-    for (std::size_t i = 1; i < pcm.size(); ++i)
+    for (std::size_t i = 1; i < pcm.size(); ++i) {
         n += (pcm[i - 1] < 0) != (pcm[i] < 0);
+    }
     return n;
 }
 

@@ -235,10 +235,12 @@ TEST_F(Watchdog, ItsTimerChecks) {
 TEST(RecordingCleanup, RunsAtStartThenEveryTwelveHoursWithTheCurrentSettings) {
     QTemporaryDir dir;
     const QString rec = dir.filePath("rec"), logs = dir.filePath("log");
-    for (const char* day : {"20251205", "20251206", "20261201"})
+    for (const char* day : {"20251205", "20251206", "20261201"}) {
         writeFile(rec + "/" + day + "/a.evr", 400);
-    for (const char* date : {"2025-12-05", "2025-12-06"})
+    }
+    for (const char* date : {"2025-12-05", "2025-12-06"}) {
         writeFile(logs + "/CallRecord-ex" + date + ".txt", 10);
+    }
 
     RecordingCleanup::Policy policy{rec, 365};
     QStringList diagnostics;

@@ -115,8 +115,9 @@ TEST(CallRecords, SearchFilters) {
     };
     for (const Case& c : cases) {
         QStringList callers;
-        for (const CallRecord& r : searchCallRecords(book, c.filter, c.onlyExisting))
+        for (const CallRecord& r : searchCallRecords(book, c.filter, c.onlyExisting)) {
             callers << r.caller;
+        }
         EXPECT_EQ(callers, c.callers) << c.name;
     }
 }
@@ -124,13 +125,15 @@ TEST(CallRecords, SearchFilters) {
 TEST(CallRecords, CleanUpDeletesOnlyWhatIsOldAndOurs) {
     QTemporaryDir dir;
     const QString rec = dir.path() + "/rec", logs = dir.path() + "/log";
-    for (const char* d : {"20251205", "20251206", "2025-notes", "20251205x"})
+    for (const char* d : {"20251205", "20251206", "2025-notes", "20251205x"}) {
         touchDir(rec + "/" + d);
+    }
     touchFile(rec + "/20251205/u1-20251205-090000-A.evr");
     touchDir(logs);
     for (const char* f :
-         {"CallRecord-ex2025-12-05.txt", "CallRecord-ex2025-12-06.txt", "CallRecord-notes.txt"})
+         {"CallRecord-ex2025-12-05.txt", "CallRecord-ex2025-12-06.txt", "CallRecord-notes.txt"}) {
         touchFile(logs + "/" + f);
+    }
 
     QStringList log;
     const QStringList deleted =
@@ -138,8 +141,9 @@ TEST(CallRecords, CleanUpDeletesOnlyWhatIsOldAndOurs) {
     EXPECT_EQ(deleted, (QStringList{rec + "/20251205", logs + "/CallRecord-ex2025-12-05.txt"}));
     EXPECT_EQ(log, (QStringList{"DeleteFolder:" + rec + "/20251205",
                                 "DeleteFile:" + logs + "/CallRecord-ex2025-12-05.txt"}));
-    for (const char* kept : {"/20251206", "/2025-notes", "/20251205x"})
+    for (const char* kept : {"/20251206", "/2025-notes", "/20251205x"}) {
         EXPECT_TRUE(QDir(rec + kept).exists()) << kept;
+    }
     EXPECT_TRUE(deleteOldRecords(rec, logs, 0, kToday).isEmpty()) << "0 keeps everything";
 }
 

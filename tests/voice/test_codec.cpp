@@ -101,13 +101,15 @@ TEST(BuiltinCodec, EachUseHasItsOwnDecoderState) {
     ASSERT_TRUE(live && replay);
     FrameSlot slot{};
     slot[0] = kEvrcRateFull;
-    for (std::size_t i = 1; i < slot.size(); ++i)
+    for (std::size_t i = 1; i < slot.size(); ++i) {
         slot[i] = static_cast<std::uint8_t>(i * 37);
+    }
     std::array<std::int16_t, 160> a{}, b{};
     // Warm one decoder up; the other, fresh, must decode the next frame exactly
     // as a third fresh decoder does.
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5; ++i) {
         live->decode(slot, a.data());
+    }
     auto fresh = codec.makeDecoder();
     replay->decode(slot, a.data());
     fresh->decode(slot, b.data());

@@ -31,8 +31,9 @@ std::uint32_t le32(const QByteArray& b, int at) {
 FrameSlot halfSlot(std::uint8_t v) {
     FrameSlot s{};
     s[0] = kEvrcRateHalf;
-    for (int i = 1; i <= 10; ++i)
+    for (int i = 1; i <= 10; ++i) {
         s[i] = v;
+    }
     return s;
 }
 
@@ -100,8 +101,9 @@ TEST(RecordingFormats, WavOf50BlocksHasExactHeader) {
     WavWriter writer;
     ASSERT_TRUE(writer.open(path));
     const std::vector<std::uint8_t> block(320, 0x11);
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 50; ++i) {
         ASSERT_TRUE(writer.append(block));
+    }
     writer.close();
     const QByteArray bytes = readAll(path);
     ASSERT_EQ(bytes.size(), 46 + 16000);
@@ -131,8 +133,9 @@ TEST(RecordingFormats, WavLeftOpenByACrashIsRepaired) {
         auto writer = std::make_unique<WavWriter>();
         ASSERT_TRUE(writer->open(path));
         const std::vector<std::uint8_t> block(320, 0x22);
-        for (int i = 0; i < 10; ++i)
+        for (int i = 0; i < 10; ++i) {
             writer->append(block);
+        }
         // Simulate the process dying: copy what is on disk before any close.
         QFile::copy(path, path + ".snap");
     }
@@ -162,8 +165,9 @@ TEST(CWriteSoundFile, OverlappingAndNamelessBursts) {
     const QString second = dir.path() + "/second.evr";
 
     writer.openEvr(first);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         writer.appendEvr(halfSlot(1));
+    }
     writer.openEvr(second); // a second burst before the first closed
     writer.appendEvr(halfSlot(2));
     writer.closeEvr();

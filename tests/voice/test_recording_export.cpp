@@ -3,8 +3,8 @@
 // another talker, and the failure messages.
 #include "VoiceTestKit.h"
 
-#include "voice/recording/RecordingFiles.h"
 #include "voice/callrecords/RecordingExport.h"
+#include "voice/recording/RecordingFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +31,9 @@ protected:
         const QString path = dir_.filePath(name);
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i) {
             f.write(reinterpret_cast<const char*>(slotOf(3, mark).data()), 23);
+        }
         return path;
     }
 
@@ -79,10 +80,12 @@ TEST_F(RecordingExportTest, MergedAndPerFileExportsAreValidWavFiles) {
     EXPECT_EQ(sizeOf(each.written[0]), 46 + 50 * 320);
     EXPECT_EQ(sizeOf(each.written[1]), 46 + 25 * 320);
 
-    if (QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty())
+    if (QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty()) {
         GTEST_SKIP() << "sox is not installed";
-    for (const QString& file : QStringList{merged.shownPath, each.written[0]})
+    }
+    for (const QString& file : QStringList{merged.shownPath, each.written[0]}) {
         EXPECT_EQ(soxFormat(file), QStringLiteral("8000 1 16")) << file.toStdString();
+    }
 }
 
 TEST_F(RecordingExportTest, WavRecordingsAreCopiedAndAnUnclosedOneRepaired) {

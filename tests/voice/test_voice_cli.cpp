@@ -24,8 +24,9 @@ CliRun runCli(const QStringList& args, int timeout_ms = 30000) {
     QProcess p;
     p.start(QStringLiteral(VANTREL_CLI_BIN), args);
     CliRun r;
-    if (!p.waitForFinished(timeout_ms))
+    if (!p.waitForFinished(timeout_ms)) {
         p.kill();
+    }
     p.waitForFinished();
     r.code = p.exitCode();
     r.out = p.readAllStandardOutput();
@@ -36,8 +37,9 @@ CliRun runCli(const QStringList& args, int timeout_ms = 30000) {
 QStringList filesUnder(const QString& dir, const QString& pattern) {
     QStringList out;
     QDirIterator it(dir, {pattern}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
+    while (it.hasNext()) {
         out << it.next();
+    }
     return out;
 }
 
@@ -51,8 +53,9 @@ void writeToneWav(const QString& path) {
     }
     auto le = [](quint32 v, int n) {
         QByteArray b;
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i) {
             b.append(char((v >> (8 * i)) & 0xFF));
+        }
         return b;
     };
     QFile f(path);
@@ -86,8 +89,9 @@ TEST_P(VoiceCliTest, TalkedFileIsRecordedListedAndExported) {
                               QStringLiteral("--record-type"), type} +
                       login(QStringLiteral("beta"), QStringLiteral("pw-b")));
     QByteArray monitorOut;
-    while (!monitorOut.contains("logged_in") && monitor.waitForReadyRead(10000))
+    while (!monitorOut.contains("logged_in") && monitor.waitForReadyRead(10000)) {
         monitorOut += monitor.readAllStandardOutput();
+    }
     ASSERT_TRUE(monitorOut.contains("logged_in"));
 
     const CliRun talk = runCli(
@@ -102,10 +106,11 @@ TEST_P(VoiceCliTest, TalkedFileIsRecordedListedAndExported) {
     const QStringList files = filesUnder(records, QStringLiteral("u102-*-Alpha.") + type);
     ASSERT_EQ(files.size(), 1) << monitorOut.toStdString();
     const qint64 size = QFileInfo(files[0]).size();
-    if (type == u"evr")
+    if (type == u"evr") {
         EXPECT_EQ(size, 100 * 23);
-    else
+    } else {
         EXPECT_EQ(size, 46 + 100 * 320);
+    }
 
     const QStringList lines = [&] {
         QFile f(filesUnder(records + QStringLiteral("/log"), QStringLiteral("CallRecord-ex*.txt"))

@@ -34,8 +34,9 @@ std::vector<double> envelope_dB(const std::vector<std::int16_t>& pcm) {
     std::vector<double> e;
     for (std::size_t at = 0; at + kFrame <= pcm.size(); at += kFrame) {
         double sum = 0;
-        for (int i = 0; i < kFrame; ++i)
+        for (int i = 0; i < kFrame; ++i) {
             sum += double(pcm[at + i]) * pcm[at + i];
+        }
         e.push_back(10 * std::log10(sum / kFrame + 1.0));
     }
     return e;
@@ -43,8 +44,9 @@ std::vector<double> envelope_dB(const std::vector<std::int16_t>& pcm) {
 
 double pearson(const std::vector<double>& a, const std::vector<double>& b) {
     const std::size_t n = std::min(a.size(), b.size());
-    if (n < 2)
+    if (n < 2) {
         return 0;
+    }
     const double ma = std::accumulate(a.begin(), a.begin() + n, 0.0) / n;
     const double mb = std::accumulate(b.begin(), b.begin() + n, 0.0) / n;
     double sab = 0, saa = 0, sbb = 0;
@@ -60,8 +62,9 @@ double pearson(const std::vector<double>& a, const std::vector<double>& b) {
 // decoded speech starting up to two seconds late.
 double bestCorrelation(const std::vector<double>& input, const std::vector<double>& decoded) {
     double best = -1;
-    for (std::size_t lag = 0; lag < 100 && lag < decoded.size(); ++lag)
+    for (std::size_t lag = 0; lag < 100 && lag < decoded.size(); ++lag) {
         best = std::max(best, pearson(input, {decoded.begin() + lag, decoded.end()}));
+    }
     return best;
 }
 
@@ -71,18 +74,21 @@ bool waitForLine(QProcess& p, const QByteArray& needle, QByteArray& seen, int ti
     while (!seen.contains(needle) && t.elapsed() < timeout_ms) {
         p.waitForReadyRead(100);
         seen += p.readAllStandardOutput();
-        if (p.state() == QProcess::NotRunning)
+        if (p.state() == QProcess::NotRunning) {
             break;
+        }
     }
     return seen.contains(needle);
 }
 
 TEST(RealAudio, SpeechFromTheMicrophoneReachesTheOtherConsolesRecording) {
     const QString fifo = qEnvironmentVariable("VANTREL_PULSE_FIFO");
-    if (fifo.isEmpty() || qEnvironmentVariable("PULSE_SERVER").isEmpty())
+    if (fifo.isEmpty() || qEnvironmentVariable("PULSE_SERVER").isEmpty()) {
         GTEST_SKIP() << "no private PulseAudio daemon (scripts/pulse-session.sh)";
-    if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty())
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty()) {
         GTEST_SKIP() << "espeak-ng is not installed";
+    }
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -137,8 +143,9 @@ TEST(RealAudio, SpeechFromTheMicrophoneReachesTheOtherConsolesRecording) {
         const auto n = std::min<std::size_t>(kFrame, feed.size() - at);
         mic.write(reinterpret_cast<const char*>(feed.data() + at), qint64(n * 2));
         const qint64 due_ms = qint64((at + n) / 8);
-        if (due_ms > clock.elapsed())
+        if (due_ms > clock.elapsed()) {
             QThread::msleep(static_cast<unsigned long>(due_ms - clock.elapsed()));
+        }
     }
     ASSERT_TRUE(talker->waitForFinished(20000));
     talkOut += talker->readAllStandardOutput();
@@ -150,8 +157,9 @@ TEST(RealAudio, SpeechFromTheMicrophoneReachesTheOtherConsolesRecording) {
 
     QStringList evrs;
     QDirIterator it(records, {QStringLiteral("*.evr")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
+    while (it.hasNext()) {
         evrs << it.next();
+    }
     ASSERT_EQ(evrs.size(), 1) << monitorOut.toStdString();
     EXPECT_TRUE(evrs[0].endsWith(QStringLiteral("-Alpha.evr")));
 

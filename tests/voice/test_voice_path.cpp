@@ -117,31 +117,37 @@ protected:
     // Feeds samples to the running input in uneven pieces.
     void speak(int blocks, int firstMark = 1) {
         std::vector<std::int16_t> pcm;
-        for (int b = 0; b < blocks; ++b)
+        for (int b = 0; b < blocks; ++b) {
             pcm.insert(pcm.end(), kPcmSamplesPerFrame, static_cast<std::int16_t>(firstMark + b));
-        for (std::size_t at = 0; at < pcm.size(); at += 37)
+        }
+        for (std::size_t at = 0; at < pcm.size(); at += 37) {
             devices_.feed(
                 {pcm.begin() + static_cast<std::ptrdiff_t>(at),
                  pcm.begin() + static_cast<std::ptrdiff_t>(std::min(at + 37, pcm.size()))});
+        }
     }
 
     // Drains the server until a datagram of this size arrives.
     std::optional<QByteArray> nextOfSize(int size) {
         for (int i = 0; i < 50; ++i) {
             auto d = server_.next();
-            if (!d)
+            if (!d) {
                 return std::nullopt;
-            if (d->size() == size)
+            }
+            if (d->size() == size) {
                 return d;
+            }
         }
         return std::nullopt;
     }
 
     QStringList recordings() const {
         QStringList out;
-        for (const QString& day : QDir(root_).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            for (const QString& f : QDir(root_ + u'/' + day).entryList(QDir::Files))
+        for (const QString& day : QDir(root_).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            for (const QString& f : QDir(root_ + u'/' + day).entryList(QDir::Files)) {
                 out << root_ + u'/' + day + u'/' + f;
+            }
+        }
         return out;
     }
 
@@ -203,8 +209,9 @@ TEST_F(VoicePathTest, PingAtStartThenEveryFifthTickAndAtOnceForANewLogin) {
     for (int tick = 2; tick <= 11; ++tick) {
         voice_->keepaliveTick();
         voice_->sync();
-        if (server_.next(50))
+        if (server_.next(50)) {
             pingTicks << tick;
+        }
     }
     EXPECT_EQ(pingTicks, (QList<int>{5, 10}));
 }
@@ -244,16 +251,18 @@ TEST_F(VoicePathTest, ReceivedDatagramsTickDecodeAndPlayInFrameOrder) {
         devices_.takePlayed();
         const int before = seen_.datagrams;
         deliver({c.datagram});
-        if (c.ticks == 0)
+        if (c.ticks == 0) {
             QThread::msleep(50);
+        }
         {
             std::lock_guard l(seen_.mutex);
             EXPECT_EQ(seen_.datagrams - before, c.ticks);
         }
         const auto played = devices_.takePlayed();
         ASSERT_EQ(played.size(), c.played.size() * kPcmSamplesPerFrame);
-        for (std::size_t i = 0; i < c.played.size(); ++i)
+        for (std::size_t i = 0; i < c.played.size(); ++i) {
             EXPECT_EQ(played[i * kPcmSamplesPerFrame], c.played[i]);
+        }
     }
 }
 
@@ -289,8 +298,9 @@ TEST_F(VoicePathTest, TwentyFiveCapturedBlocksSendTwoPacketsOfTen) {
         EXPECT_EQ(be32At(packet, 8), quint32(kOwnId));
         EXPECT_EQ(packet[12], 10);
         EXPECT_EQ(packet.mid(13, 3), QByteArray("\xAA\xAA\xA0", 3));
-        for (int f = 0; f < 10; ++f)
+        for (int f = 0; f < 10; ++f) {
             EXPECT_EQ(quint8(packet[16 + f * 10]), mark + f) << "frame " << f;
+        }
     }
     std::lock_guard l(seen_.mutex);
     EXPECT_EQ(seen_.encodedBlocks, 25);
@@ -307,8 +317,9 @@ TEST_F(VoicePathTest, DeviceFailuresAreReportedAndReceivedBurstIsStillRecorded) 
     QList<QByteArray> second;
     for (int p = 0; p < 5; ++p) {
         std::vector<FrameSlot> frames;
-        for (int f = 0; f < 10; ++f)
+        for (int f = 0; f < 10; ++f) {
             frames.push_back(slotOf(3, static_cast<std::uint8_t>(p * 10 + f)));
+        }
         second << voicePacket(frames, static_cast<std::uint16_t>(p + 1));
     }
     deliver(second);
@@ -340,8 +351,9 @@ TEST_F(VoicePathTest, WavBurstOfFiftyBlocksAndNamelessBurstLeavesThePreviousFile
     voice_->startPlayout();
     voice_->sync(); // the floor notice comes before the speech
     QList<QByteArray> second;
-    for (int p = 0; p < 5; ++p)
+    for (int p = 0; p < 5; ++p) {
         second << voicePacket(std::vector<FrameSlot>(10, slotOf(3, 1)));
+    }
     deliver(second);
     voice_->stopPlayout(PlayoutStop::Live);
     finishWrites();
@@ -380,9 +392,11 @@ TEST_F(VoicePathTest, OverlappingOwnAndReceivedBurstsNeverCloseEachOthersFile) {
     voice_->stopPlayout(PlayoutStop::Live);
     finishWrites();
     QString bravo;
-    for (const QString& f : recordings())
-        if (f.endsWith(QStringLiteral("-Bravo.evr")))
+    for (const QString& f : recordings()) {
+        if (f.endsWith(QStringLiteral("-Bravo.evr"))) {
             bravo = f;
+        }
+    }
     ASSERT_FALSE(bravo.isEmpty());
     EXPECT_EQ(QFileInfo(bravo).size(), 3 * 23);
 
@@ -435,9 +449,10 @@ TEST_F(VoicePathTest, ReplayPlaysTheWholeFileAndEndsItself) {
     {
         QFile f(evr);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        for (int i = 0; i < 40; ++i)
+        for (int i = 0; i < 40; ++i) {
             f.write(reinterpret_cast<const char*>(slotOf(i % 2 ? 4 : 3, std::uint8_t(i)).data()),
                     23);
+        }
         f.write("partial", 7); // a crash mid-write leaves a partial slot
     }
     ASSERT_EQ(voice_->replay(evr), VoiceService::ReplayResult::Started);
@@ -460,8 +475,9 @@ TEST_F(VoicePathTest, ReplayRefusalsAndAMemberTakingTheFloorEndsIt) {
     {
         QFile f(evr);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        for (int i = 0; i < 3000; ++i) // a minute
+        for (int i = 0; i < 3000; ++i) { // a minute
             f.write(reinterpret_cast<const char*>(slotOf(3, 5).data()), 23);
+        }
     }
     QFile::copy(evr, dir_.filePath(QStringLiteral("upper.WAV")));
     EXPECT_EQ(voice_->replay(dir_.filePath(QStringLiteral("upper.WAV"))),
@@ -481,8 +497,9 @@ TEST_F(VoicePathTest, ReplayRefusalsAndAMemberTakingTheFloorEndsIt) {
     EXPECT_LE(devices_.takePlayed().size(), aheadLimit * kPcmSamplesPerFrame);
 
     // What the engine does when a member takes the floor.
-    if (voice_->replayInProgress())
+    if (voice_->replayInProgress()) {
         voice_->stopPlayout(PlayoutStop::Replay);
+    }
     voice_->clearReplayFlags();
     setTalker(QStringLiteral("Alpha"));
     voice_->startPlayout();

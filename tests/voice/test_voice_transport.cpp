@@ -14,8 +14,9 @@ FrameSlot slot(std::uint8_t rate, std::uint8_t fill) {
     FrameSlot s{};
     s[0] = rate;
     const std::size_t n = rate == kEvrcRateFull ? kEvrcFullPayload : kEvrcHalfPayload;
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
         s[1 + i] = static_cast<std::uint8_t>(fill + i);
+    }
     return s;
 }
 
@@ -38,17 +39,19 @@ VoiceParseStatus parse(const std::vector<std::uint8_t>& bytes, std::vector<Frame
 TEST(VoicePacket, TenHalfRateFramesMakeA116ByteDatagram) {
     VoiceBatcher batcher;
     std::vector<std::uint8_t> datagram;
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 9; ++i) {
         EXPECT_FALSE(
             batcher.add(slot(kEvrcRateHalf, static_cast<std::uint8_t>(i * 10)), 7, datagram));
+    }
     ASSERT_TRUE(batcher.add(slot(kEvrcRateHalf, 90), 7, datagram));
 
     ASSERT_EQ(datagram.size(), 116u);
     const std::vector<std::uint8_t> head(datagram.begin(), datagram.begin() + 16);
     EXPECT_EQ(head, (std::vector<std::uint8_t>{0xC0, 0x6F, 0, 1, 0, 0, 0, 0, 0, 0, 0, 7, 10, 0xAA,
                                                0xAA, 0xA0}));
-    for (std::size_t i = 0; i < 100; ++i)
+    for (std::size_t i = 0; i < 100; ++i) {
         EXPECT_EQ(datagram[16 + i], i) << "payload byte " << i;
+    }
     EXPECT_EQ(batcher.pending(), 0u);
 }
 
@@ -56,13 +59,15 @@ TEST(VoicePacket, SequenceStartsAtOneAndWraps) {
     VoiceBatcher batcher;
     std::vector<std::uint8_t> datagram;
     auto sendOne = [&] {
-        for (int i = 0; i < 10; ++i)
+        for (int i = 0; i < 10; ++i) {
             batcher.add(slot(kEvrcRateHalf, 0), 1, datagram);
+        }
         return static_cast<std::uint16_t>(datagram[2] << 8 | datagram[3]);
     };
     EXPECT_EQ(sendOne(), 1);
-    for (int i = 2; i < 65535; ++i)
+    for (int i = 2; i < 65535; ++i) {
         sendOne();
+    }
     EXPECT_EQ(sendOne(), 65535);
     EXPECT_EQ(sendOne(), 0);
 }
@@ -70,11 +75,13 @@ TEST(VoicePacket, SequenceStartsAtOneAndWraps) {
 TEST(VoicePacket, ResetDiscardsLeftoverFrames) {
     VoiceBatcher batcher;
     std::vector<std::uint8_t> datagram;
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < 7; ++i) {
         batcher.add(slot(kEvrcRateHalf, 1), 1, datagram);
+    }
     batcher.reset();
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 9; ++i) {
         EXPECT_FALSE(batcher.add(slot(kEvrcRateHalf, 2), 1, datagram));
+    }
     EXPECT_TRUE(batcher.add(slot(kEvrcRateHalf, 2), 1, datagram));
 }
 
@@ -146,13 +153,17 @@ TEST(VoicePacket, BuildThenParseRoundTrips) {
 TEST(PingSchedule, OnceWhenReadyThenEveryFifthTick) {
     PingSchedule ping;
     std::vector<int> pingTicks;
-    for (int tick = 1; tick <= 4; ++tick)
-        if (ping.tick())
+    for (int tick = 1; tick <= 4; ++tick) {
+        if (ping.tick()) {
             pingTicks.push_back(tick);
+        }
+    }
     EXPECT_TRUE(pingTicks.empty());
     EXPECT_TRUE(ping.socketReady());
-    for (int tick = 5; tick <= 16; ++tick)
-        if (ping.tick())
+    for (int tick = 5; tick <= 16; ++tick) {
+        if (ping.tick()) {
             pingTicks.push_back(tick);
+        }
+    }
     EXPECT_EQ(pingTicks, (std::vector<int>{5, 10, 15}));
 }

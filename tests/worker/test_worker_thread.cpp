@@ -49,8 +49,9 @@ QObject* watchedObject(Trace& trace) {
 
 std::vector<int> upTo(int n) {
     std::vector<int> v;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         v.push_back(i);
+    }
     return v;
 }
 
@@ -59,11 +60,13 @@ std::vector<int> upTo(int n) {
 TEST(WorkerThread, PostsRunInCallOrderIncludingThoseBeforeStart) {
     WorkerThread worker(QStringLiteral("order"));
     Trace trace;
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 50; ++i) {
         worker.post([&trace, i] { trace.add(i); });
+    }
     worker.start();
-    for (int i = 50; i < 200; ++i)
+    for (int i = 50; i < 200; ++i) {
         worker.post([&trace, i] { trace.add(i); });
+    }
     // A call queues behind what was posted before it.
     const std::vector<int> seen = worker.call([&trace] { return trace.steps(); });
     EXPECT_EQ(seen, upTo(200));
@@ -92,13 +95,16 @@ TEST(WorkerThread, CallFromAnotherThreadWaitsForItsTurnAndReturnsTheValue) {
     std::atomic<int> right{0};
     for (int t = 0; t < 4; ++t) {
         callers.emplace_back([&worker, &right, t] {
-            for (int i = 0; i < 50; ++i)
-                if (worker.call([t, i] { return t * 1000 + i; }) == t * 1000 + i)
+            for (int i = 0; i < 50; ++i) {
+                if (worker.call([t, i] { return t * 1000 + i; }) == t * 1000 + i) {
                     ++right;
+                }
+            }
         });
     }
-    for (std::thread& c : callers)
+    for (std::thread& c : callers) {
         c.join();
+    }
     EXPECT_EQ(right.load(), 200);
 }
 
@@ -164,8 +170,9 @@ TEST(WorkerThread, EveryEndRunsQueuedWorkThenLastThenJoins) {
         }
         for (int i = 0; i < 20; ++i) {
             worker->post([&trace, i] {
-                if (i == 0)
+                if (i == 0) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
                 trace.add(i);
             });
         }

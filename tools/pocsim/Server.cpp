@@ -625,8 +625,8 @@ QByteArray PocServer::loginExtras(const Session& s) {
                                         p.lng, p.lat));
             break;
         case LoginExtra::ManDown:
-            add(kMemberSendBroadcast,
-                encodeMemberSendBroadcast(wireType(BroadcastType::ManDown), {}, t->name, p.lng, p.lat));
+            add(kMemberSendBroadcast, encodeMemberSendBroadcast(wireType(BroadcastType::ManDown),
+                                                                {}, t->name, p.lng, p.lat));
             break;
         case LoginExtra::Floor:
             add(kMemberGetMic, encodeMemberGetMic(id, static_cast<int32_t>(s.group), t->name));

@@ -52,9 +52,11 @@ CDlgFenceSetup::CDlgFenceSetup(const FenceRecord& fence, const QList<MemberEntry
 FenceRecord CDlgFenceSetup::result() const {
     FenceRecord f = fence_;
     QStringList ids;
-    for (int i = 0; i < members_->count(); ++i)
-        if (members_->item(i)->checkState() == Qt::Checked)
+    for (int i = 0; i < members_->count(); ++i) {
+        if (members_->item(i)->checkState() == Qt::Checked) {
             ids << members_->item(i)->data(Qt::UserRole).toString();
+        }
+    }
     f.userMap = ids.join(u';');
     f.allAlert = allUsers_->isChecked() ? QStringLiteral("true") : QStringLiteral("false");
     f.extraData =
@@ -84,22 +86,25 @@ CDlgFence::CDlgFence(FenceStore& store, MapFamily family, Language language, QWi
     connect(importButton, &QPushButton::clicked, this, [this] {
         const QString path =
             QFileDialog::getOpenFileName(this, QString(), QString(), QStringLiteral("*.txt"));
-        if (!path.isEmpty())
+        if (!path.isEmpty()) {
             importFile(path);
+        }
     });
     connect(exportButton, &QPushButton::clicked, this, [this] {
         const QString path =
             QFileDialog::getSaveFileName(this, QString(), QStringLiteral("fence.txt"),
                                          QStringLiteral("txt file(*.txt);;all file(*.*)"));
-        if (!path.isEmpty())
+        if (!path.isEmpty()) {
             exportFile(path);
+        }
     });
     connect(alarmsButton, &QPushButton::clicked, this, [this] {
         const QString path = QFileDialog::getSaveFileName(
             this, QString(), text(MessageId::AlarmRecordFileName, language_),
             QStringLiteral("txt file(*.csv);;all file(*.*)"));
-        if (!path.isEmpty())
+        if (!path.isEmpty()) {
             exportAlarmRecords(path);
+        }
     });
     refresh();
 }
@@ -116,10 +121,11 @@ void CDlgFence::message(const QString& t) {
         sink_(t);
         return;
     }
-    if (usesWarningBox(language_))
+    if (usesWarningBox(language_)) {
         QMessageBox::warning(nullptr, QString::fromLatin1(kMessageBoxCaption), t);
-    else
+    } else {
         QMessageBox::information(this, windowTitle(), t);
+    }
 }
 
 void CDlgFence::databaseFailed(const char* operation) {
@@ -205,8 +211,9 @@ bool CDlgFence::deleteFence(const QString& name, const QString& type) {
 
 void CDlgFence::contextMenu(const QPoint& pos) {
     QTreeWidgetItem* item = tree_->itemAt(pos);
-    if (!item || !item->parent())
+    if (!item || !item->parent()) {
         return;
+    }
     const QString name = item->text(0);
     const QString type = item->data(0, kTypeRole).toString();
     QMenu menu(this);
@@ -217,24 +224,29 @@ void CDlgFence::contextMenu(const QPoint& pos) {
         deleteFence(name, type);
     } else if (chosen == show) {
         const auto f = store_.fence(name, type);
-        if (f)
+        if (f) {
             emit showOnMap(f->name, f->path);
-        else if (!store_.isOpen())
+        } else if (!store_.isOpen()) {
             databaseFailed("OnMeunitemFenceMapShow");
+        }
     }
 }
 
 void CDlgFence::editFence(QTreeWidgetItem* item) {
-    if (!item || !item->parent())
+    if (!item || !item->parent()) {
         return;
+    }
     const auto f = store_.fence(item->text(0), item->data(0, kTypeRole).toString());
-    if (!f)
+    if (!f) {
         return;
+    }
     CDlgFenceSetup setup(*f, members_, language_, this);
-    if (setup.exec() != QDialog::Accepted)
+    if (setup.exec() != QDialog::Accepted) {
         return;
-    if (!store_.saveFence(setup.result()))
+    }
+    if (!store_.saveFence(setup.result())) {
         databaseFailed("InitFence");
+    }
     emit fencesChanged();
 }
 

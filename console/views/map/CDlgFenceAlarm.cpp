@@ -32,8 +32,9 @@ void CDlgFenceAlarm::showLine(const QString& line) {
     text_->setText(line);
     show();
     raise();
-    if (sound_ && !sound_->isPlaying())
+    if (sound_ && !sound_->isPlaying()) {
         sound_->play();
+    }
 }
 
 QString CDlgFenceAlarm::line() const {
@@ -41,8 +42,9 @@ QString CDlgFenceAlarm::line() const {
 }
 
 void CDlgFenceAlarm::done(int result) {
-    if (sound_)
+    if (sound_) {
         sound_->stop();
+    }
     emit slotFreed(slot_);
     QDialog::done(result);
 }

@@ -35,8 +35,9 @@ CMapView::CMapView(MapViewConfig config, QWidget* parent)
     // Start-up: nobody counts as alarmed yet, old events go.
     // Nobody listens yet: the failure goes to the log, and each later
     // operation reports its own.
-    if (!store_.open() || !store_.clearAlarms())
+    if (!store_.open() || !store_.clearAlarms()) {
         log(QStringLiteral(",InitFenceAlarmTable failed: ") + store_.lastError());
+    }
     housekeeping();
     connect(&housekeeping_, &QTimer::timeout, this, &CMapView::housekeeping);
     housekeeping_.start(kHousekeepingPeriod_ms);
@@ -49,22 +50,26 @@ CMapView::~CMapView() {
 }
 
 void CMapView::log(const QString& line) const {
-    if (config_.log)
+    if (config_.log) {
         config_.log(line);
+    }
 }
 
 void CMapView::housekeeping() {
-    if (!store_.deleteOldEvents(config_.autoDelRecInterval_days, QDate::currentDate()))
+    if (!store_.deleteOldEvents(config_.autoDelRecInterval_days, QDate::currentDate())) {
         log(QStringLiteral(",DelFenceAlarmRecs failed: ") + store_.lastError());
+    }
 }
 
 void CMapView::pageLoaded(bool ok) {
-    if (!ok)
+    if (!ok) {
         return;
+    }
     redrawFences();
     QList<QPair<QString, QStringList>> calls;
-    for (const MarkerInfo& m : std::as_const(lastMarks_))
+    for (const MarkerInfo& m : std::as_const(lastMarks_)) {
         calls.push_back({QStringLiteral("AddMoreMarks"), markerArguments(m, family_)});
+    }
     page_->callMany(calls);
 }
 
@@ -82,14 +87,17 @@ void CMapView::addMarker(const QString& name, const QString& longitude, const QS
     bool lngOk = false;
     bool latOk = false;
     const GeoPoint wgs{longitude.toDouble(&lngOk), latitude.toDouble(&latOk)};
-    if (!lngOk || !latOk)
+    if (!lngOk || !latOk) {
         return;
+    }
     const bool alarm = name.endsWith(QLatin1String(kSosMarkerSuffix));
     QString index = name;
     const QString plainName = alarm ? name.chopped(int(qstrlen(kSosMarkerSuffix))) : name;
-    for (const MemberEntry& m : std::as_const(members_))
-        if (m.name == plainName)
+    for (const MemberEntry& m : std::as_const(members_)) {
+        if (m.name == plainName) {
             index = QString::number(m.userId);
+        }
+    }
     const MarkerInfo marker{index, wgs, name, time,
                             alarm ? QStringLiteral("SOS") : QStringLiteral("1")};
     lastMarks_.insert(name, marker);
@@ -98,13 +106,15 @@ void CMapView::addMarker(const QString& name, const QString& longitude, const QS
 
 void CMapView::speakerStarted(const QString& name) {
     const auto it = lastMarks_.constFind(name);
-    if (it == lastMarks_.constEnd())
+    if (it == lastMarks_.constEnd()) {
         return;
+    }
     const QString fn = modes_.centerOnSpeaker() ? QStringLiteral("CenterSpeakerLocate")
                                                 : QStringLiteral("SpeakerAnimation");
     page_->call(fn, markerArguments(*it, family_));
-    if (modes_.centerOnSpeaker())
+    if (modes_.centerOnSpeaker()) {
         page_->call(QStringLiteral("SpeakerAnimation"), markerArguments(*it, family_));
+    }
 }
 
 void CMapView::speakerEnded() {
@@ -113,10 +123,12 @@ void CMapView::speakerEnded() {
 
 void CMapView::setMembers(const QList<MemberEntry>& members) {
     members_.clear();
-    for (const MemberEntry& m : members)
+    for (const MemberEntry& m : members) {
         members_.insert(m.userId, m);
-    if (fenceList_)
+    }
+    if (fenceList_) {
         fenceList_->setMembers(members);
+    }
 }
 
 void CMapView::showPositions(const QList<LocationEntry>& points) {
@@ -124,8 +136,9 @@ void CMapView::showPositions(const QList<LocationEntry>& points) {
     calls.reserve(points.size());
     for (const LocationEntry& e : points) {
         const auto fix = trackFixFromEntry(e);
-        if (!fix || !positionShown(e.timeText, QDate::currentDate(), config_.onlyLocateCurDay))
+        if (!fix || !positionShown(e.timeText, QDate::currentDate(), config_.onlyLocateCurDay)) {
             continue;
+        }
         const auto member = members_.constFind(e.userId);
         const bool online = member != members_.constEnd() && member->status == 1;
         const MarkerInfo m{QString::number(e.userId),
@@ -138,15 +151,17 @@ void CMapView::showPositions(const QList<LocationEntry>& points) {
         if (modes_.groupTracking()) {
             const TrackPoint point{m.wgs, e.timeText};
             const auto last = trail_.constFind(e.userId);
-            if (last != trail_.constEnd() && last->time != point.time)
+            if (last != trail_.constEnd() && last->time != point.time) {
                 calls.push_back(
                     {QStringLiteral("MakeRealTimePolyline"),
                      realTimePolylineArguments(e.userId, m.name, *last, point, m.state, family_)});
+            }
             trail_.insert(e.userId, point);
         }
     }
-    if (!modes_.groupTracking())
+    if (!modes_.groupTracking()) {
         trail_.clear();
+    }
     page_->callMany(calls);
 }
 
@@ -155,10 +170,12 @@ CMapView::requestReplay(ReplayRequestState state, qint32 userId,
                         const std::function<void(const LocationRequest&)>& sender) {
     state.trackingRunning = state.trackingRunning || replayPending();
     state.lastRequest = lastReplay_;
-    if (!state.now.isValid())
+    if (!state.now.isValid()) {
         state.now = QDateTime::currentDateTime();
-    if (const auto refusal = checkReplayRequest(state))
+    }
+    if (const auto refusal = checkReplayRequest(state)) {
         return refusal;
+    }
     lastReplay_ = state.now;
     replayUser_ = userId;
     const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
@@ -169,15 +186,17 @@ CMapView::requestReplay(ReplayRequestState state, qint32 userId,
     request.withTimeRange = true;
     request.startTime = replayStart_;
     request.endTime = replayEnd_;
-    if (sender)
+    if (sender) {
         sender(request);
+    }
     return std::nullopt;
 }
 
 std::optional<MessageId> CMapView::onLocationList(const QList<LocationEntry>& points) {
     if (!replayPending()) {
-        if (points.isEmpty())
+        if (points.isEmpty()) {
             return MessageId::LocateFailed;
+        }
         showPositions(points);
         return std::nullopt;
     }
@@ -185,28 +204,33 @@ std::optional<MessageId> CMapView::onLocationList(const QList<LocationEntry>& po
     QList<TrackFix> fixes;
     QList<LocationEntry> entries;
     for (const LocationEntry& e : points) {
-        if (e.userId != user)
+        if (e.userId != user) {
             continue;
+        }
         log(trackPointLogLine(e));
         if (const auto fix = trackFixFromEntry(e)) {
             fixes.push_back(*fix);
             entries.push_back(e);
         }
     }
-    if (fixes.isEmpty())
+    if (fixes.isEmpty()) {
         return MessageId::TrackNotFound;
+    }
     const qint64 step = replayStep_s(config_.locationInterval, config_.paraIsolatedPoint);
     QStringList lines;
     const TrackFilterResult kept =
         filterIsolatedPoints(fixes, step, config_.log ? &lines : nullptr);
-    for (const QString& line : std::as_const(lines))
+    for (const QString& line : std::as_const(lines)) {
         log(line);
-    if (kept.kept.size() > kMaxReplayPoints)
+    }
+    if (kept.kept.size() > kMaxReplayPoints) {
         return MessageId::TooManyTrackPoints;
+    }
     QList<TrackPoint> track;
     track.reserve(kept.kept.size());
-    for (int i : kept.kept)
+    for (int i : kept.kept) {
         track.push_back({{fixes[i].lng, fixes[i].lat}, entries[i].timeText});
+    }
     page_->call(QStringLiteral("MakePolylineNew"),
                 replayPolylineArguments(user, nameOf(user), replayStart_, replayEnd_, step, track,
                                         family_));
@@ -228,23 +252,27 @@ FenceStore::RecordOutcome CMapView::recordFenceEvent(const QString& eventText,
                               "AddFenceEvent"));
         return outcome;
     }
-    if (outcome != FenceStore::RecordOutcome::Recorded)
+    if (outcome != FenceStore::RecordOutcome::Recorded) {
         return outcome;
-    if (config_.showFenceAlarms)
+    }
+    if (config_.showFenceAlarms) {
         showAlarm(*event);
+    }
     const Language lang = language();
     const bool chinese =
         lang == Language::SimplifiedChinese || lang == Language::TraditionalChinese;
     QString kind = event->event;
-    if (chinese)
+    if (chinese) {
         kind =
             text(event->event == u"in" ? MessageId::FenceEventIn : MessageId::FenceEventOut, lang);
+    }
     const QString line = QStringList{eventTime,        event->userId,    event->userName, kind,
                                      event->fenceName, event->longitude, event->latitude}
                              .join(QStringLiteral("  "));
     eventLines_.push_back(line);
-    if (eventLines_.size() > kMaxEventLines)
+    if (eventLines_.size() > kMaxEventLines) {
         eventLines_.removeFirst();
+    }
     emit fenceEventListed(line);
     return outcome;
 }
@@ -253,8 +281,9 @@ void CMapView::showAlarm(const FenceEvent& event) {
     const int slot = slots_.take(event.userId);
     // All five windows hold other members: the event is recorded and listed,
     // without a window of its own.
-    if (slot < 0)
+    if (slot < 0) {
         return;
+    }
     QPointer<CDlgFenceAlarm>& window = alarms_[std::size_t(slot)];
     if (!window) {
         window =
@@ -271,24 +300,29 @@ void CMapView::showMessageBox(const QString& t) {
 void CMapView::showBoxSelectMarker(const QString& markers) {
     QList<qint32> ids;
     for (const QString& entry : markers.split(u';', Qt::SkipEmptyParts)) {
-        if (const auto id = externalUserId(entry.section(u',', 0, 0)))
+        if (const auto id = externalUserId(entry.section(u',', 0, 0))) {
             ids.push_back(*id);
-        if (ids.size() >= 10000)
+        }
+        if (ids.size() >= 10000) {
             break;
+        }
     }
-    if (!ids.isEmpty())
+    if (!ids.isEmpty()) {
         emit checkMembers(ids);
+    }
 }
 
 void CMapView::setCenterSpeakerState(bool on) {
-    if (const auto msg = modes_.pageCenterSpeakerState(on))
+    if (const auto msg = modes_.pageCenterSpeakerState(on)) {
         emit message(*msg);
+    }
 }
 
 void CMapView::showFenceList(bool show) {
     if (!show) {
-        if (fenceList_)
+        if (fenceList_) {
             fenceList_->hide();
+        }
         page_->call(QStringLiteral("HideDrawingManager"));
         return;
     }
@@ -336,8 +370,9 @@ void CMapView::takeDrawnFences() {
             stored = true;
         }
         if (stored) {
-            if (fenceList_)
+            if (fenceList_) {
                 fenceList_->refresh();
+            }
             redrawFences();
         }
     });
@@ -351,13 +386,14 @@ void CMapView::redrawFences() {
         return;
     }
     QJsonArray list;
-    for (const FenceRecord& f : *rows)
+    for (const FenceRecord& f : *rows) {
         list.append(QJsonObject{{QStringLiteral("name"), f.name},
                                 {QStringLiteral("type"), f.type},
                                 {QStringLiteral("path"), f.path},
                                 {QStringLiteral("userMap"), f.userMap},
                                 {QStringLiteral("allAlert"), f.allAlert},
                                 {QStringLiteral("extraData"), f.extraData}});
+    }
     page_->call(QStringLiteral("clearFenceOverlays"));
     page_->call(QStringLiteral("SetFenceList"),
                 {QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact))});

@@ -13,8 +13,9 @@ bool CWebPage::fail(const QString& cause) {
 
 bool CWebPage::setDocument(QWebEnginePage* page) {
     page_ = page;
-    if (!page)
+    if (!page) {
         return fail(QStringLiteral("NULL pointer"));
+    }
     return true;
 }
 
@@ -26,18 +27,22 @@ bool CWebPage::getScript() const {
 
 bool CWebPage::callJScript(const QString& name, const QStringList& args,
                            std::function<void(const QVariant&)> result) {
-    if (!page_)
+    if (!page_) {
         return fail(QStringLiteral("NULL pointer"));
-    if (!getScript())
+    }
+    if (!getScript()) {
         return fail(QStringLiteral("Cannot GetScript"));
+    }
     QString cause;
     const auto text = scriptCallText(name, args, &cause);
-    if (!text)
+    if (!text) {
         return fail(cause);
-    if (result)
+    }
+    if (result) {
         page_->runJavaScript(*text, [result](const QVariant& v) { result(v); });
-    else
+    } else {
         page_->runJavaScript(*text);
+    }
     return true;
 }
 

@@ -14,8 +14,9 @@ namespace vantrel {
 QVariantMap MapExternalObject::invoke(const QString& name, const QVariantList& args) {
     const ExternalResult r =
         dispatchExternal(host_, name, args, std::uint32_t(QCoreApplication::applicationPid()));
-    if (!r.implemented)
+    if (!r.implemented) {
         return {{QStringLiteral("ok"), false}, {QStringLiteral("error"), double(kNotImplemented)}};
+    }
     return {{QStringLiteral("ok"), true}, {QStringLiteral("value"), r.value}};
 }
 
@@ -59,8 +60,9 @@ bool MapPage::call(const QString& name, const QStringList& args,
 
 int MapPage::callMany(const QList<QPair<QString, QStringList>>& calls) {
     CWebPage script(page_);
-    if (!script.getScript())
+    if (!script.getScript()) {
         return int(calls.size());
+    }
     QString text;
     int skipped = 0;
     for (const auto& [name, args] : calls) {
@@ -72,8 +74,9 @@ int MapPage::callMany(const QList<QPair<QString, QStringList>>& calls) {
         // One failing call must not stop the rest.
         text += QStringLiteral("try{") + *one + QStringLiteral("}catch(e){}\n");
     }
-    if (!text.isEmpty())
+    if (!text.isEmpty()) {
         page_->runJavaScript(text);
+    }
     return skipped;
 }
 

@@ -3,9 +3,9 @@
 // user-interface thread; the page calls back on it.
 #pragma once
 
-#include "views/map/CWebPage.h"
 #include "map/MapExternal.h"
 #include "map/MapTypes.h"
+#include "views/map/CWebPage.h"
 
 #include <QObject>
 #include <QUrl>

@@ -16,17 +16,20 @@ MapWiring::MapWiring(CMapView& map, CPocMainThread& engine, EngineRequests& requ
     connect(&engine, &CPocMainThread::memberListReceived, this, &MapWiring::onMembers);
     connect(&engine, &CPocMainThread::locationListReceived, this, &MapWiring::onLocations);
     connect(&map, &CMapView::message, this, [this](MessageId id) {
-        if (show_)
+        if (show_) {
             show_(id);
+        }
     });
     connect(&map, &CMapView::callMember, this, [this](qint32 id) {
-        for (const MemberEntry& m : std::as_const(members_))
+        for (const MemberEntry& m : std::as_const(members_)) {
             if (m.userId == id && m.status == 1) {
-                if (call_)
+                if (call_) {
                     call_(id, m.name);
-                else
+                } else {
                     requests_.sendTempCall({quint32(id)});
+                }
             }
+        }
     });
     connect(&map, &CMapView::realTimeLocation, this, &MapWiring::openRealTime);
     connect(&realTimeTimer_, &QTimer::timeout, this, [this] {
@@ -38,8 +41,9 @@ MapWiring::MapWiring(CMapView& map, CPocMainThread& engine, EngineRequests& requ
     });
     connect(&groupTrackingTimer_, &QTimer::timeout, this, [this] {
         const QList<quint32> ids = membersToLocate(members_, true);
-        if (map_.modes().groupTracking() && !ids.isEmpty() && !map_.replayPending())
+        if (map_.modes().groupTracking() && !ids.isEmpty() && !map_.replayPending()) {
             requests_.sendLocationRequest({ids, false, {}, {}});
+        }
     });
     groupTrackingTimer_.start(kGroupTrackingPeriod_ms);
 }
@@ -49,19 +53,23 @@ void MapWiring::onMembers(const QList<MemberEntry>& users) {
     map_.setMembers(users);
     const QList<quint32> ids = membersToLocate(users, onlyLocateOnline_);
     // A replay waits for its own reply; positions come with the next list.
-    if (!ids.isEmpty() && !map_.replayPending())
+    if (!ids.isEmpty() && !map_.replayPending()) {
         requests_.sendLocationRequest({ids, false, {}, {}});
+    }
 }
 
 void MapWiring::onLocations(const QList<LocationEntry>& points) {
-    if (realTime_)
-        for (const LocationEntry& e : points)
+    if (realTime_) {
+        for (const LocationEntry& e : points) {
             realTime_->addPosition(e);
+        }
+    }
     const bool replay = map_.replayPending();
     const auto msg = map_.onLocationList(points);
     // An empty answer to the periodic position query is not the operator's concern.
-    if (msg && (replay || *msg != MessageId::LocateFailed) && show_)
+    if (msg && (replay || *msg != MessageId::LocateFailed) && show_) {
         show_(*msg);
+    }
 }
 
 void MapWiring::openRealTime(qint32 userId) {
@@ -73,10 +81,12 @@ void MapWiring::openRealTime(qint32 userId) {
             name = m.name;
         }
     }
-    if (!online)
+    if (!online) {
         return;
-    if (realTime_)
+    }
+    if (realTime_) {
         realTime_->close();
+    }
     realTime_ = new CDlgRealTimeLocation(userId, name, map_.programDir(), map_.mapType(),
                                          map_.language(), &map_);
     realTime_->setAttribute(Qt::WA_DeleteOnClose);

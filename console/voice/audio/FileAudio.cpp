@@ -20,8 +20,9 @@ public:
     }
 
     bool start(Samples samples) override {
-        if (samples_.empty())
+        if (samples_.empty()) {
             return false;
+        }
         sink_ = std::move(samples);
         at_ = 0;
         clock_.start();
@@ -46,8 +47,9 @@ private:
         }
         if (at_ >= samples_.size()) {
             timer_.stop();
-            if (ended_)
+            if (ended_) {
                 ended_();
+            }
         }
     }
 

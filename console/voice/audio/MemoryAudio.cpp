@@ -14,10 +14,12 @@ public:
 
     bool start(Samples samples) override {
         std::lock_guard lock(devices_.mutex_);
-        if (!devices_.inputAvailable_)
+        if (!devices_.inputAvailable_) {
             return false;
-        if (!context_)
+        }
+        if (!context_) {
             context_ = std::make_unique<QObject>(); // lives on the calling thread
+        }
         devices_.inputContext_ = context_.get();
         devices_.inputSink_ = std::move(samples);
         ++devices_.counts_.inputOpens;
@@ -28,8 +30,9 @@ public:
 
     void stop() override {
         std::lock_guard lock(devices_.mutex_);
-        if (!running_)
+        if (!running_) {
             return;
+        }
         running_ = false;
         devices_.inputContext_ = nullptr;
         devices_.inputSink_ = {};
@@ -50,8 +53,9 @@ public:
 
     bool start() override {
         std::lock_guard lock(devices_.mutex_);
-        if (!devices_.outputAvailable_)
+        if (!devices_.outputAvailable_) {
             return false;
+        }
         ++devices_.counts_.outputOpens;
         devices_.counts_.outputRunning = true;
         running_ = true;
@@ -63,8 +67,9 @@ public:
         std::size_t total = 0;
         {
             std::lock_guard lock(devices_.mutex_);
-            if (!running_)
+            if (!running_) {
                 return;
+            }
             devices_.playedSamples_.insert(devices_.playedSamples_.end(), samples.begin(),
                                            samples.end());
             devices_.playedTotal_ += samples.size();
@@ -72,14 +77,16 @@ public:
             hook = devices_.writeHook_;
         }
         devices_.played_.notify_all();
-        if (hook)
+        if (hook) {
             hook(total);
+        }
     }
 
     void stop() override {
         std::lock_guard lock(devices_.mutex_);
-        if (!running_)
+        if (!running_) {
             return;
+        }
         running_ = false;
         ++devices_.counts_.outputStops;
         devices_.counts_.outputRunning = false;
@@ -110,8 +117,9 @@ void MemoryAudioDevices::setOutputAvailable(bool available) {
 
 void MemoryAudioDevices::feed(std::vector<std::int16_t> samples) {
     std::lock_guard lock(mutex_);
-    if (!inputContext_)
+    if (!inputContext_) {
         return;
+    }
     // The sink runs on the input's thread and checks there that the input
     // still runs with the same context.
     QObject* context = inputContext_;
@@ -121,12 +129,14 @@ void MemoryAudioDevices::feed(std::vector<std::int16_t> samples) {
             AudioInput::Samples sink;
             {
                 std::lock_guard lock(mutex_);
-                if (inputContext_ != context)
+                if (inputContext_ != context) {
                     return;
+                }
                 sink = inputSink_;
             }
-            if (sink)
+            if (sink) {
                 sink(samples);
+            }
         },
         Qt::QueuedConnection);
 }

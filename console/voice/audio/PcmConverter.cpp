@@ -41,8 +41,9 @@ PcmConverter::~PcmConverter() {
 
 bool PcmConverter::configure(const PcmLayout& from, const PcmLayout& to) {
     swr_free(&swr_);
-    if (!sane(from) || !sane(to))
+    if (!sane(from) || !sane(to)) {
         return false;
+    }
     AVChannelLayout inLayout;
     AVChannelLayout outLayout;
     av_channel_layout_default(&inLayout, from.channels);
@@ -61,15 +62,18 @@ bool PcmConverter::configure(const PcmLayout& from, const PcmLayout& to) {
 }
 
 void PcmConverter::convert(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
-    if (!swr_)
+    if (!swr_) {
         return;
+    }
     const int inFrames =
         static_cast<int>(in.size() / static_cast<std::size_t>(from_.bytesPerFrame()));
-    if (inFrames <= 0)
+    if (inFrames <= 0) {
         return; // a null input would flush the resampler
+    }
     const int maxOut = swr_get_out_samples(swr_, inFrames);
-    if (maxOut <= 0)
+    if (maxOut <= 0) {
         return;
+    }
     const std::size_t start = out.size();
     out.resize(start +
                static_cast<std::size_t>(maxOut) * static_cast<std::size_t>(to_.bytesPerFrame()));

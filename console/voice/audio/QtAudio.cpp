@@ -64,12 +64,14 @@ bool chooseFormat(const QAudioDevice& device, bool toDevice, QAudioFormat& forma
                   std::unique_ptr<PcmConverter>& converter) {
     format = voiceFormat();
     converter.reset();
-    if (device.isFormatSupported(format))
+    if (device.isFormatSupported(format)) {
         return true;
+    }
     format = device.preferredFormat();
     const auto layout = layoutOf(format);
-    if (!layout)
+    if (!layout) {
         return false;
+    }
     converter = std::make_unique<PcmConverter>();
     return toDevice ? converter->configure(kVoiceLayout, *layout)
                     : converter->configure(*layout, kVoiceLayout);
@@ -82,11 +84,13 @@ public:
     bool start(Samples samples) override {
         stop();
         const QAudioDevice device = QMediaDevices::defaultAudioInput();
-        if (device.isNull())
+        if (device.isNull()) {
             return false;
+        }
         QAudioFormat format;
-        if (!chooseFormat(device, false, format, converter_))
+        if (!chooseFormat(device, false, format, converter_)) {
             return false;
+        }
         source_ = std::make_unique<QAudioSource>(device, format);
         source_->setBufferSize(format.bytesForDuration(kInputQueue_ms * 1000));
         io_ = source_->start();
@@ -101,8 +105,9 @@ public:
 
     void stop() override {
         if (source_) {
-            if (io_)
+            if (io_) {
                 QObject::disconnect(io_, nullptr, nullptr, nullptr);
+            }
             source_->stop();
             source_.reset();
         }
@@ -113,11 +118,13 @@ public:
 
 private:
     void drain() {
-        if (!io_)
+        if (!io_) {
             return;
+        }
         const QByteArray bytes = io_->readAll();
-        if (bytes.isEmpty())
+        if (bytes.isEmpty()) {
             return;
+        }
         std::span<const std::uint8_t> raw(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                                           static_cast<std::size_t>(bytes.size()));
         if (converter_) {
@@ -128,13 +135,15 @@ private:
         // Keep an odd byte for the next read.
         pending_.insert(pending_.end(), raw.begin(), raw.end());
         const std::size_t whole = pending_.size() / 2;
-        if (whole == 0)
+        if (whole == 0) {
             return;
+        }
         std::vector<std::int16_t> pcm(whole);
         std::memcpy(pcm.data(), pending_.data(), whole * 2);
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(whole * 2));
-        if (samples_)
+        if (samples_) {
             samples_(pcm);
+        }
     }
 
     std::unique_ptr<QAudioSource> source_;
@@ -156,11 +165,13 @@ public:
     bool start() override {
         stop();
         const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-        if (device.isNull())
+        if (device.isNull()) {
             return false;
+        }
         QAudioFormat format;
-        if (!chooseFormat(device, true, format, converter_))
+        if (!chooseFormat(device, true, format, converter_)) {
             return false;
+        }
         sink_ = std::make_unique<QAudioSink>(device, format);
         sink_->setBufferSize(format.bytesForDuration(kOutputBuffer_ms * 1000));
         sink_->setVolume(1.0);
@@ -175,8 +186,9 @@ public:
     }
 
     void write(std::span<const std::int16_t> samples) override {
-        if (!io_)
+        if (!io_) {
             return;
+        }
         std::span<const std::uint8_t> raw(reinterpret_cast<const std::uint8_t*>(samples.data()),
                                           samples.size_bytes());
         if (converter_) {
@@ -185,10 +197,11 @@ public:
             raw = converted_;
         }
         backlog_.insert(backlog_.end(), raw.begin(), raw.end());
-        if (backlog_.size() > backlogLimit_)
+        if (backlog_.size() > backlogLimit_) {
             backlog_.erase(backlog_.begin(),
                            backlog_.begin() +
                                static_cast<std::ptrdiff_t>(backlog_.size() - backlogLimit_));
+        }
         drain();
     }
 
@@ -206,25 +219,29 @@ public:
 private:
     // Hands the device what fits; the rest waits for the next tick.
     void drain() {
-        if (!io_ || !sink_)
+        if (!io_ || !sink_) {
             return;
+        }
         while (!backlog_.empty()) {
             const qsizetype free = sink_->bytesFree();
-            if (free <= 0)
+            if (free <= 0) {
                 break;
+            }
             const qsizetype chunk =
                 std::min<qsizetype>(free, static_cast<qsizetype>(backlog_.size()));
             std::vector<char> bytes(backlog_.begin(), backlog_.begin() + chunk);
             const qint64 written = io_->write(bytes.data(), chunk);
-            if (written <= 0)
+            if (written <= 0) {
                 break;
+            }
             backlog_.erase(backlog_.begin(),
                            backlog_.begin() + static_cast<std::ptrdiff_t>(written));
         }
-        if (backlog_.empty())
+        if (backlog_.empty()) {
             drainTimer_.stop();
-        else if (!drainTimer_.isActive())
+        } else if (!drainTimer_.isActive()) {
             drainTimer_.start();
+        }
     }
 
     std::unique_ptr<QAudioSink> sink_;

@@ -16,8 +16,9 @@ constexpr int kMaxRecordedSeconds = 50;
 QString clean(const QString& field) {
     QString s = field;
     for (QChar& c : s) {
-        if (c == u'\t' || c == u'\r' || c == u'\n')
+        if (c == u'\t' || c == u'\r' || c == u'\n') {
             c = u' ';
+        }
     }
     return s;
 }
@@ -31,8 +32,9 @@ QString csvCell(const QString& cell) {
 QByteArray csvRow(const QStringList& cells) {
     QStringList quoted;
     quoted.reserve(cells.size());
-    for (const QString& c : cells)
+    for (const QString& c : cells) {
         quoted << csvCell(c);
+    }
     return quoted.join(u',').toUtf8() + '\n';
 }
 
@@ -42,8 +44,9 @@ const QByteArray kUtf8Bom("\xEF\xBB\xBF");
 bool isAllFilter(const QString& f) {
     for (Language l : {Language::SimplifiedChinese, Language::English, Language::Turkish,
                        Language::TraditionalChinese}) {
-        if (f == text(MessageId::FilterAll, l))
+        if (f == text(MessageId::FilterAll, l)) {
             return true;
+        }
     }
     return false;
 }
@@ -53,8 +56,9 @@ QString storedCallType(const QString& filter) {
     static const QStringList kOutMarkers = {QStringLiteral("(Call out)"), QStringLiteral("(呼出)"),
                                             QStringLiteral("(Giden arama)")};
     for (const QString& marker : kOutMarkers) {
-        if (filter.endsWith(marker))
+        if (filter.endsWith(marker)) {
             return filter.left(filter.size() - marker.size());
+        }
     }
     return filter;
 }
@@ -62,11 +66,13 @@ QString storedCallType(const QString& filter) {
 int leadingNumber(const QString& s) {
     int n = 0;
     for (QChar c : s) {
-        if (!c.isDigit())
+        if (!c.isDigit()) {
             break;
+        }
         n = n * 10 + c.digitValue();
-        if (n > 100000000)
+        if (n > 100000000) {
             break;
+        }
     }
     return n;
 }
@@ -79,11 +85,13 @@ QStringList CallRecord::fields() const {
 
 std::optional<CallRecord> CallRecord::fromLine(const QString& line) {
     QString l = line;
-    while (l.endsWith(u'\r') || l.endsWith(u'\n'))
+    while (l.endsWith(u'\r') || l.endsWith(u'\n')) {
         l.chop(1);
+    }
     const QStringList f = l.split(u'\t');
-    if (f.size() != kFieldCount)
+    if (f.size() != kFieldCount) {
         return std::nullopt;
+    }
     return CallRecord{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
 }
 
@@ -92,20 +100,23 @@ QStringList CallRecord::listColumns() const {
 }
 
 QString callTypeText(CallKind kind, VoiceBurst::Direction direction, Language language) {
-    if (direction == VoiceBurst::Direction::In)
+    if (direction == VoiceBurst::Direction::In) {
         return text(kind == CallKind::Group ? MessageId::CallTypeGroupIn
                                             : MessageId::CallTypePrivateIn,
                     language);
+    }
     return text(kind == CallKind::Group ? MessageId::CallTypeGroup : MessageId::CallTypePrivate,
                 language);
 }
 
 std::optional<int> recordedDurationSeconds(const QDateTime& start, const QDateTime& end) {
     const qint64 seconds = start.secsTo(end);
-    if (seconds < 0)
+    if (seconds < 0) {
         return std::nullopt;
-    if (seconds == 0)
+    }
+    if (seconds == 0) {
         return 1;
+    }
     return static_cast<int>(std::min<qint64>(seconds, kMaxRecordedSeconds));
 }
 
@@ -121,34 +132,41 @@ CallRecordBook::WriteResult CallRecordBook::write(const CallRecord& burst, const
                                                   CallRecord* record) {
     for (const QString* f : {&burst.caller, &burst.called, &burst.callType, &burst.callTime,
                              &burst.ownId, &burst.duration}) {
-        if (f->isEmpty())
+        if (f->isEmpty()) {
             return WriteResult::Skipped;
+        }
     }
-    if (log_)
+    if (log_) {
         log_(QStringLiteral(",WriteCallRecord():") + burst.recordingPath);
+    }
     CallRecord r{QString::number(++counter_), clean(burst.caller),       clean(burst.called),
                  clean(burst.callType),       clean(burst.callTime),     clean(burst.ownId),
                  clean(burst.duration),       clean(burst.recordingPath)};
-    if (record)
+    if (record) {
         *record = r;
+    }
 
     if (!file_.isOpen()) {
-        if (!QDir().mkpath(logDirectory_))
+        if (!QDir().mkpath(logDirectory_)) {
             return WriteResult::LogDirectoryFailed;
+        }
         file_.setFileName(logDirectory_ + QStringLiteral("/CallRecord-ex") +
                           today.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".txt"));
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::Append))
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) {
             return WriteResult::FileOpenFailed;
+        }
     }
     const QByteArray line = r.fields().join(u'\t').toUtf8() + "\r\n";
-    if (file_.write(line) != line.size() || !file_.flush())
+    if (file_.write(line) != line.size() || !file_.flush()) {
         return WriteResult::FileOpenFailed;
+    }
     return WriteResult::Written;
 }
 
 void CallRecordBook::closeIfOpen(const QString& path) {
-    if (file_.isOpen() && QFileInfo(file_.fileName()) == QFileInfo(path))
+    if (file_.isOpen() && QFileInfo(file_.fileName()) == QFileInfo(path)) {
         file_.close();
+    }
 }
 
 QList<CallRecord> searchCallRecords(CallRecordBook& book, const CallRecordFilter& filter,
@@ -166,25 +184,30 @@ QList<CallRecord> searchCallRecords(CallRecordBook& book, const CallRecordFilter
         book.closeIfOpen(path);
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
-            if (unreadable)
+            if (unreadable) {
                 *unreadable << path;
+            }
             continue;
         }
         while (!file.atEnd()) {
             // A damaged file may hold anything; lines are bounded.
             const QByteArray raw = file.readLine(64 * 1024);
             const auto r = CallRecord::fromLine(QString::fromUtf8(raw));
-            if (!r)
+            if (!r) {
                 continue;
+            }
             if ((!type.isEmpty() && r->callType != type) ||
                 (!caller.isEmpty() && r->caller != caller) ||
-                (!called.isEmpty() && r->called != called))
+                (!called.isEmpty() && r->called != called)) {
                 continue;
-            if (r->callTime < filter.begin || r->callTime > filter.end)
+            }
+            if (r->callTime < filter.begin || r->callTime > filter.end) {
                 continue;
+            }
             if (onlyExistingRecordings && !r->recordingPath.isEmpty() &&
-                !QFileInfo::exists(r->recordingPath))
+                !QFileInfo::exists(r->recordingPath)) {
                 continue;
+            }
             found << *r;
         }
     }
@@ -194,8 +217,9 @@ QList<CallRecord> searchCallRecords(CallRecordBook& book, const CallRecordFilter
 QStringList deleteOldRecords(const QString& recordRoot, const QString& logDirectory, int keepDays,
                              const QDate& today, const LogSink& log) {
     QStringList deleted;
-    if (keepDays <= 0)
+    if (keepDays <= 0) {
         return deleted;
+    }
     const QDate cutoff = today.addDays(-keepDays);
     const QString dayCutoff = cutoff.toString(QStringLiteral("yyyyMMdd"));
     const QString dateCutoff = cutoff.toString(QStringLiteral("yyyy-MM-dd"));
@@ -207,13 +231,15 @@ QStringList deleteOldRecords(const QString& recordRoot, const QString& logDirect
         const QDir root(recordRoot);
         for (const QString& name :
              root.entryList({QStringLiteral("20*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
-            if (!dayName.match(name).hasMatch() || name >= dayCutoff)
+            if (!dayName.match(name).hasMatch() || name >= dayCutoff) {
                 continue;
+            }
             const QString path = root.filePath(name);
             if (QDir(path).removeRecursively()) {
                 deleted << path;
-                if (log)
+                if (log) {
                     log(QStringLiteral("DeleteFolder:") + path);
+                }
             }
         }
     }
@@ -223,16 +249,19 @@ QStringList deleteOldRecords(const QString& recordRoot, const QString& logDirect
     const QDir logs(logDirectory);
     for (const QString& name : logs.entryList({QStringLiteral("CallRecord*.txt")}, QDir::Files)) {
         const auto m = fileName.match(name);
-        if (!m.hasMatch())
+        if (!m.hasMatch()) {
             continue;
+        }
         const QString date = QStringLiteral("20") + m.captured(1);
-        if (date >= dateCutoff)
+        if (date >= dateCutoff) {
             continue;
+        }
         const QString path = logs.filePath(name);
         if (QFile::remove(path)) {
             deleted << path;
-            if (log)
+            if (log) {
                 log(QStringLiteral("DeleteFile:") + path);
+            }
         }
     }
     return deleted;
@@ -245,8 +274,9 @@ QByteArray callListCsv(const QList<CallRecord>& records, Language language) {
          text(MessageId::ColumnCalledOne, language), text(MessageId::ColumnCallType, language),
          text(MessageId::ColumnCallTime, language), text(MessageId::ColumnCallDuration, language),
          text(MessageId::ColumnRecordingFile, language)});
-    for (const CallRecord& r : records)
+    for (const CallRecord& r : records) {
         csv += csvRow(r.listColumns());
+    }
     return csv;
 }
 
@@ -295,19 +325,22 @@ QString freeSpaceText(const QString& recordRoot, Language language, bool* low) {
     const int freeGb = static_cast<int>(freeBytes / gib);
     // Whole gigabytes say nothing on a volume under 1 GB: use the bytes there.
     double percentage = 0;
-    if (totalGb > 0)
+    if (totalGb > 0) {
         percentage = freeGb * 100.0 / totalGb;
-    else if (totalBytes > 0)
+    } else if (totalBytes > 0) {
         percentage = static_cast<double>(freeBytes) * 100.0 / static_cast<double>(totalBytes);
+    }
     const QByteArray drive = storage.rootPath().toUtf8();
     QString line = QString::asprintf(text(MessageId::DiskSpace, language).toUtf8().constData(),
                                      drive.constData(), totalGb, freeGb, percentage) +
                    u'%';
     const bool isLow = percentage < 10.0;
-    if (isLow)
+    if (isLow) {
         line += text(MessageId::DiskSpaceLow, language);
-    if (low)
+    }
+    if (low) {
         *low = isLow;
+    }
     return line;
 }
 

@@ -24,32 +24,38 @@ bool going(const std::function<bool()>& keepGoing) {
 Copy appendEvr(const QString& evrPath, WavWriter& wav, SpeechDecoder& decoder,
                const std::function<bool()>& keepGoing) {
     QFile in(evrPath);
-    if (!in.open(QIODevice::ReadOnly))
+    if (!in.open(QIODevice::ReadOnly)) {
         return Copy::Failed;
+    }
     decoder.reset();
     std::vector<std::uint8_t> chunk(kFrameSlotSize * kSlotsPerChunk);
     std::vector<std::int16_t> pcm;
     for (;;) {
         const qint64 got =
             in.read(reinterpret_cast<char*>(chunk.data()), static_cast<qint64>(chunk.size()));
-        if (got < 0)
+        if (got < 0) {
             return Copy::Failed;
+        }
         const std::size_t whole = static_cast<std::size_t>(got) / kFrameSlotSize;
-        if (whole == 0)
+        if (whole == 0) {
             return Copy::Done;
+        }
         pcm.assign(whole * kPcmSamplesPerFrame, 0);
         for (std::size_t i = 0; i < whole; ++i) {
-            if (!going(keepGoing))
+            if (!going(keepGoing)) {
                 return Copy::Interrupted;
+            }
             FrameSlot slot;
             std::copy_n(chunk.begin() + static_cast<std::ptrdiff_t>(i * kFrameSlotSize),
                         kFrameSlotSize, slot.begin());
             decoder.decode(slot, pcm.data() + i * kPcmSamplesPerFrame);
         }
-        if (!wav.append({reinterpret_cast<const std::uint8_t*>(pcm.data()), pcm.size() * 2}))
+        if (!wav.append({reinterpret_cast<const std::uint8_t*>(pcm.data()), pcm.size() * 2})) {
             return Copy::Failed;
-        if (static_cast<std::size_t>(got) < chunk.size())
+        }
+        if (static_cast<std::size_t>(got) < chunk.size()) {
             return Copy::Done;
+        }
     }
 }
 
@@ -57,11 +63,13 @@ Copy appendEvr(const QString& evrPath, WavWriter& wav, SpeechDecoder& decoder,
 // left open by a crash gets its sizes repaired.
 bool copyWav(const QString& source, const QString& directory, QString& target) {
     target = QDir(directory).filePath(QFileInfo(source).fileName());
-    if (QFileInfo(target).absoluteFilePath() == QFileInfo(source).absoluteFilePath())
+    if (QFileInfo(target).absoluteFilePath() == QFileInfo(source).absoluteFilePath()) {
         return true;
+    }
     QFile::remove(target);
-    if (!QFile::copy(source, target))
+    if (!QFile::copy(source, target)) {
         return false;
+    }
     QFile::setPermissions(target, QFile::permissions(target) | QFile::WriteOwner);
     repairWavSizes(target);
     return true;
@@ -76,8 +84,9 @@ bool isWav(const QString& path) {
 bool decodeEvrToWav(const QString& evrPath, const QString& wavPath, SpeechDecoder& decoder,
                     const std::function<bool()>& keepGoing) {
     WavWriter wav;
-    if (!wav.open(wavPath))
+    if (!wav.open(wavPath)) {
         return false;
+    }
     const Copy result = appendEvr(evrPath, wav, decoder, keepGoing);
     wav.close();
     return result == Copy::Done;
@@ -111,8 +120,9 @@ ExportOutcome exportRecordings(const QStringList& recordings, const QString& dir
             } else if (isWav(recording)) {
                 QString copied;
                 step = copyWav(recording, directory, copied) ? Copy::Done : Copy::Failed;
-                if (step == Copy::Done)
+                if (step == Copy::Done) {
                     out.written << copied;
+                }
             } else {
                 step = appendEvr(recording, wav, *decoder, keepGoing);
             }

@@ -14,8 +14,9 @@ CRecordSound::CRecordSound(AudioDevices& devices, BlockSink sink, LogSink log)
 
 CRecordSound::~CRecordSound() {
     thread_.stop([this] {
-        if (recording())
+        if (recording()) {
             doStop();
+        }
         input_.reset();
     });
 }
@@ -37,10 +38,12 @@ void CRecordSound::sync() {
 }
 
 void CRecordSound::doStart(const RecordingTarget& target) {
-    if (recording())
+    if (recording()) {
         return;
-    if (!input_)
+    }
+    if (!input_) {
         input_ = devices_.makeInput();
+    }
     partialCount_ = 0;
     if (!input_->start([this](std::span<const std::int16_t> s) { onSamples(s); })) {
         emit inputOpenFailed();
@@ -50,28 +53,33 @@ void CRecordSound::doStart(const RecordingTarget& target) {
     CWriteSoundFile* writer = writer_.load(std::memory_order_acquire);
     if (writer && target.active()) {
         target_ = target;
-        if (log_)
+        if (log_) {
             log_(QStringLiteral(",OnStartRecording:") + target.path);
-        if (target.format == RecordFormat::Evr)
+        }
+        if (target.format == RecordFormat::Evr) {
             writer->openEvr(target.path);
-        else
+        } else {
             writer->openWav(target.path);
+        }
     }
 }
 
 void CRecordSound::doStop() {
-    if (log_)
+    if (log_) {
         log_(QStringLiteral(",OnStopRecording()"));
+    }
     CWriteSoundFile* writer = writer_.load(std::memory_order_acquire);
     if (writer && target_.active()) {
-        if (target_.format == RecordFormat::Evr)
+        if (target_.format == RecordFormat::Evr) {
             writer->closeEvr(target_.path);
-        else
+        } else {
             writer->closeWav(target_.path);
+        }
     }
     target_ = {};
-    if (!recording())
+    if (!recording()) {
         return;
+    }
     input_->stop();
     recording_.store(false, std::memory_order_release);
     partialCount_ = 0; // a partial block at the end is not speech worth a frame
@@ -84,11 +92,13 @@ void CRecordSound::onSamples(std::span<const std::int16_t> samples) {
                     partial_.begin() + static_cast<std::ptrdiff_t>(partialCount_));
         partialCount_ += take;
         samples = samples.subspan(take);
-        if (partialCount_ < partial_.size())
+        if (partialCount_ < partial_.size()) {
             break;
+        }
         partialCount_ = 0;
-        if (sink_)
+        if (sink_) {
             sink_(partial_);
+        }
         CWriteSoundFile* writer = writer_.load(std::memory_order_acquire);
         if (writer && target_.active() && target_.format == RecordFormat::Wav) {
             writer->appendWav(target_.path,

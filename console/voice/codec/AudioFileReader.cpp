@@ -81,8 +81,9 @@ bool readAudioAs8kMono(const std::string& path, std::vector<std::int16_t>& pcm, 
 
     auto convert = [&](const AVFrame* in) -> bool {
         const int room = swr_get_out_samples(swr.get(), in ? in->nb_samples : 0);
-        if (room < 0)
+        if (room < 0) {
             return false;
+        }
         const std::size_t start = pcm.size();
         pcm.resize(start + static_cast<std::size_t>(room));
         auto* out = reinterpret_cast<std::uint8_t*>(pcm.data() + start);
@@ -96,8 +97,9 @@ bool readAudioAs8kMono(const std::string& path, std::vector<std::int16_t>& pcm, 
     auto drain = [&]() -> bool {
         for (;;) {
             const int rc = avcodec_receive_frame(decoder.get(), frame.get());
-            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
                 return true;
+            }
             if (rc < 0) {
                 error = "decoding " + path + " failed: " + avError(rc);
                 return false;
@@ -123,15 +125,17 @@ bool readAudioAs8kMono(const std::string& path, std::vector<std::int16_t>& pcm, 
                 error = "decoding " + path + " failed: " + avError(rc);
                 return false;
             }
-            if (!drain())
+            if (!drain()) {
                 return false;
+            }
         } else {
             av_packet_unref(packet.get());
         }
     }
     avcodec_send_packet(decoder.get(), nullptr);
-    if (!drain())
+    if (!drain()) {
         return false;
+    }
     return convert(nullptr); // what the resampler still holds
 }
 

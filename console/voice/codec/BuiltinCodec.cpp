@@ -8,8 +8,9 @@ namespace vantrel {
 
 std::unique_ptr<SpeechDecoder> BuiltinCodec::makeDecoder() {
     auto decoder = std::make_unique<FfmpegEvrcDecoder>();
-    if (!decoder->valid())
+    if (!decoder->valid()) {
         return nullptr;
+    }
     return decoder;
 }
 
@@ -23,8 +24,9 @@ std::unique_ptr<SpeechCodec> makeBuiltinCodec() {
 
 std::unique_ptr<SpeechCodec> openSpeechCodec(const std::string& externalLibrary,
                                              std::string& error) {
-    if (!externalLibrary.empty())
+    if (!externalLibrary.empty()) {
         return ExternalCodec::load(externalLibrary, error);
+    }
     return makeBuiltinCodec();
 }
 

@@ -19,6 +19,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<SpeechEncoder> makeBuiltinEncoder() { return std::make_unique<BuiltinEncoder>(); }
+std::unique_ptr<SpeechEncoder> makeBuiltinEncoder() {
+    return std::make_unique<BuiltinEncoder>();
+}
 
 } // namespace vantrel

@@ -15,8 +15,9 @@ public:
     }
     bool decode(const FrameSlot& slot, std::int16_t* pcm160) override {
         std::fill_n(pcm160, kPcmSamplesPerFrame, std::int16_t{0});
-        if (slot[0] != kEvrcRateHalf && slot[0] != kEvrcRateFull)
+        if (slot[0] != kEvrcRateHalf && slot[0] != kEvrcRateFull) {
             return false;
+        }
         // The library takes non-const pointers; give it copies it may scribble on.
         FrameSlot in = slot;
         short out[kPcmSamplesPerFrame] = {};
@@ -73,12 +74,13 @@ std::unique_ptr<ExternalCodec> ExternalCodec::load(const std::string& path, std:
     lib->encode_ = reinterpret_cast<EncodeFn>(find("evrc_encode"));
 
     const char* missing = nullptr;
-    if (!lib->initDecoder_)
+    if (!lib->initDecoder_) {
         missing = "InitDecoder";
-    else if (!lib->decode_)
+    } else if (!lib->decode_) {
         missing = "evrc_decode";
-    else if (!lib->initEncoder_ != !lib->encode_)
+    } else if (!lib->initEncoder_ != !lib->encode_) {
         missing = lib->initEncoder_ ? "evrc_encode" : "InitEncoder";
+    }
     if (missing) {
         error = "codec library " + path + " lacks the symbol " + missing;
         return nullptr; // the destructor closes the handle
@@ -87,8 +89,9 @@ std::unique_ptr<ExternalCodec> ExternalCodec::load(const std::string& path, std:
 }
 
 ExternalCodec::~ExternalCodec() {
-    if (handle_)
+    if (handle_) {
         dlclose(handle_);
+    }
 }
 
 std::unique_ptr<SpeechDecoder> ExternalCodec::makeDecoder() {
@@ -96,8 +99,9 @@ std::unique_ptr<SpeechDecoder> ExternalCodec::makeDecoder() {
 }
 
 std::unique_ptr<SpeechEncoder> ExternalCodec::makeEncoder() {
-    if (!encode_)
+    if (!encode_) {
         return nullptr;
+    }
     return std::make_unique<ExternalEncoder>(*this);
 }
 

@@ -36,12 +36,14 @@ bool FfmpegEvrcDecoder::open() {
     // every concealed frame.
     static std::once_flag quiet;
     std::call_once(quiet, [] {
-        if (av_log_get_level() > AV_LOG_ERROR)
+        if (av_log_get_level() > AV_LOG_ERROR) {
             av_log_set_level(AV_LOG_ERROR);
+        }
     });
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_EVRC);
-    if (!codec)
+    if (!codec) {
         return false;
+    }
     context_ = avcodec_alloc_context3(codec);
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
@@ -73,34 +75,40 @@ void FfmpegEvrcDecoder::reset() {
 
 bool FfmpegEvrcDecoder::decode(const FrameSlot& slot, std::int16_t* pcm160) {
     std::fill_n(pcm160, kPcmSamplesPerFrame, std::int16_t{0});
-    if (!context_)
+    if (!context_) {
         return false;
+    }
     std::size_t payload = 0;
-    if (slot[0] == kEvrcRateHalf)
+    if (slot[0] == kEvrcRateHalf) {
         payload = kEvrcHalfPayload;
-    else if (slot[0] == kEvrcRateFull)
+    } else if (slot[0] == kEvrcRateFull) {
         payload = kEvrcFullPayload;
-    else
+    } else {
         return false;
+    }
 
     // The decoder reads a leading rate byte when the packet is one byte longer
     // than the rate's payload: exactly our slot's first 1 + payload bytes.
-    if (av_new_packet(packet_, static_cast<int>(payload + 1)) < 0)
+    if (av_new_packet(packet_, static_cast<int>(payload + 1)) < 0) {
         return false;
+    }
     std::memcpy(packet_->data, slot.data(), payload + 1);
     const int sent = avcodec_send_packet(context_, packet_);
     av_packet_unref(packet_);
-    if (sent < 0)
+    if (sent < 0) {
         return false;
+    }
     const int got = avcodec_receive_frame(context_, frame_);
-    if (got < 0)
+    if (got < 0) {
         return false;
+    }
     bool ok = false;
     if (frame_->format == AV_SAMPLE_FMT_FLT && frame_->nb_samples > 0) {
         const auto* samples = reinterpret_cast<const float*>(frame_->data[0]);
         const int n = std::min<int>(frame_->nb_samples, static_cast<int>(kPcmSamplesPerFrame));
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i) {
             pcm160[i] = toPcm16(samples[i]);
+        }
         ok = frame_->nb_samples == static_cast<int>(kPcmSamplesPerFrame);
     }
     av_frame_unref(frame_);

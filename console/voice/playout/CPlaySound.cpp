@@ -41,8 +41,9 @@ void CPlaySound::play(const PcmBlock& block) {
 
 void CPlaySound::play(std::vector<PcmBlock> blocks) {
     thread_.post([this, blocks = std::move(blocks)] {
-        for (const PcmBlock& block : blocks)
+        for (const PcmBlock& block : blocks) {
             doPlay(block);
+        }
     });
 }
 
@@ -51,23 +52,27 @@ void CPlaySound::sync() {
 }
 
 void CPlaySound::doStart(PlayMode mode, const RecordingTarget& target) {
-    if (playing())
+    if (playing()) {
         doStop(PlayMode::Live);
-    else if (recording_.active())
+    } else if (recording_.active()) {
         doStop(PlayMode::Live); // a live recording left open by a failed device
+    }
     trace(" Starting playing");
     CWriteSoundFile* writer = writer_.load(std::memory_order_acquire);
     if (mode == PlayMode::Live && target.active() && writer) {
         recording_ = target;
-        if (log_)
+        if (log_) {
             log_(QStringLiteral(",OnStartPlaying:") + target.path);
-        if (target.format == RecordFormat::Evr)
+        }
+        if (target.format == RecordFormat::Evr) {
             writer->openEvr(target.path);
-        else
+        } else {
             writer->openWav(target.path);
+        }
     }
-    if (!output_)
+    if (!output_) {
         output_ = devices_.makeOutput();
+    }
     if (!output_->start()) {
         trace("Failed to open the output device");
         emit outputOpenFailed();
@@ -78,19 +83,22 @@ void CPlaySound::doStart(PlayMode mode, const RecordingTarget& target) {
 
 void CPlaySound::doStop(PlayMode mode) {
     if (mode == PlayMode::Live) {
-        if (log_)
+        if (log_) {
             log_(QStringLiteral(",OnStopPlaying()"));
+        }
         CWriteSoundFile* writer = writer_.load(std::memory_order_acquire);
         if (recording_.active() && writer) {
-            if (recording_.format == RecordFormat::Evr)
+            if (recording_.format == RecordFormat::Evr) {
                 writer->closeEvr(recording_.path);
-            else
+            } else {
                 writer->closeWav(recording_.path);
+            }
         }
         recording_ = {};
     }
-    if (!playing())
+    if (!playing()) {
         return;
+    }
     trace(" Stopped  playing");
     output_->stop();
     playing_.store(false, std::memory_order_release);
@@ -102,15 +110,17 @@ void CPlaySound::doPlay(const PcmBlock& block) {
         writer->appendWav(recording_.path, QByteArray(reinterpret_cast<const char*>(block.data()),
                                                       static_cast<qsizetype>(kPcmBlockBytes)));
     }
-    if (!playing())
+    if (!playing()) {
         return;
+    }
     trace("playing sound data....");
     output_->write(block);
 }
 
 void CPlaySound::trace(const char* text) {
-    if (!trace_.isOpen())
+    if (!trace_.isOpen()) {
         return;
+    }
     if (trace_.size() > kTraceLimitBytes) {
         // A developer trace: keep the latest stretch rather than grow forever.
         trace_.resize(0);

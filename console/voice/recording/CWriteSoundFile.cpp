@@ -21,8 +21,9 @@ void CWriteSoundFile::openEvr(const QString& path) {
 
 void CWriteSoundFile::appendEvr(const FrameSlot& slot) {
     thread_.post([this, slot] {
-        if (!evr_.isOpen())
+        if (!evr_.isOpen()) {
             return; // no file for this burst: dropped
+        }
         evr_.append(slot);
         log(QStringLiteral(",WriteToEvrcFile() Length:%1").arg(slot.size()));
     });
@@ -38,8 +39,9 @@ void CWriteSoundFile::openWav(const QString& path) {
 
 void CWriteSoundFile::appendWav(const QByteArray& pcm) {
     thread_.post([this, pcm] {
-        if (!wav_.isOpen())
+        if (!wav_.isOpen()) {
             return;
+        }
         wav_.append({reinterpret_cast<const std::uint8_t*>(pcm.constData()),
                      static_cast<std::size_t>(pcm.size())});
         log(QStringLiteral(",WriteToSoundFile() Length:%1").arg(pcm.size()));
@@ -52,8 +54,9 @@ void CWriteSoundFile::closeWav() {
 
 void CWriteSoundFile::appendEvr(const QString& path, const FrameSlot& slot) {
     thread_.post([this, path, slot] {
-        if (!evr_.isOpen() || evr_.path() != path)
+        if (!evr_.isOpen() || evr_.path() != path) {
             return;
+        }
         evr_.append(slot);
         log(QStringLiteral(",WriteToEvrcFile() Length:%1").arg(slot.size()));
     });
@@ -61,15 +64,17 @@ void CWriteSoundFile::appendEvr(const QString& path, const FrameSlot& slot) {
 
 void CWriteSoundFile::closeEvr(const QString& path) {
     thread_.post([this, path] {
-        if (evr_.isOpen() && evr_.path() == path)
+        if (evr_.isOpen() && evr_.path() == path) {
             doCloseEvr();
+        }
     });
 }
 
 void CWriteSoundFile::appendWav(const QString& path, const QByteArray& pcm) {
     thread_.post([this, path, pcm] {
-        if (!wav_.isOpen() || wav_.path() != path)
+        if (!wav_.isOpen() || wav_.path() != path) {
             return;
+        }
         wav_.append({reinterpret_cast<const std::uint8_t*>(pcm.constData()),
                      static_cast<std::size_t>(pcm.size())});
         log(QStringLiteral(",WriteToSoundFile() Length:%1").arg(pcm.size()));
@@ -78,8 +83,9 @@ void CWriteSoundFile::appendWav(const QString& path, const QByteArray& pcm) {
 
 void CWriteSoundFile::closeWav(const QString& path) {
     thread_.post([this, path] {
-        if (wav_.isOpen() && wav_.path() == path)
+        if (wav_.isOpen() && wav_.path() == path) {
             doCloseWav();
+        }
     });
 }
 
@@ -88,8 +94,9 @@ void CWriteSoundFile::sync() {
 }
 
 void CWriteSoundFile::doOpenEvr(const QString& path) {
-    if (path.isEmpty())
+    if (path.isEmpty()) {
         return;
+    }
     doCloseEvr();
     if (!evr_.open(path)) {
         log(QStringLiteral(",Evrc file:") + path + QStringLiteral(" create failed!"));
@@ -100,19 +107,22 @@ void CWriteSoundFile::doOpenEvr(const QString& path) {
 }
 
 void CWriteSoundFile::doCloseEvr() {
-    if (!evr_.isOpen())
+    if (!evr_.isOpen()) {
         return;
+    }
     const QString path = evr_.path();
     evr_.close();
     log(QStringLiteral(",CloseEvrcFile:") + path);
 }
 
 void CWriteSoundFile::doOpenWav(const QString& path) {
-    if (path.isEmpty())
+    if (path.isEmpty()) {
         return;
+    }
     doCloseWav();
-    if (!wav_.open(path))
+    if (!wav_.open(path)) {
         emit creationFailed(RecordFormat::Wav, path);
+    }
 }
 
 void CWriteSoundFile::doCloseWav() {
@@ -120,8 +130,9 @@ void CWriteSoundFile::doCloseWav() {
 }
 
 void CWriteSoundFile::log(const QString& text) const {
-    if (log_)
+    if (log_) {
         log_(text);
+    }
 }
 
 } // namespace vantrel

@@ -30,8 +30,9 @@ constexpr qint64 kDataSizeOffset = 42;
 RecordingPlan planRecording(bool recordingOn, RecordFormat format, const QString& root,
                             const QDateTime& start, std::int32_t ownUserId, const QString& name) {
     RecordingPlan plan;
-    if (!recordingOn || name.isEmpty())
+    if (!recordingOn || name.isEmpty()) {
         return plan;
+    }
     const QString day = start.toString(QStringLiteral("yyyyMMdd"));
     const QString dayDir = QDir::cleanPath(root + QLatin1Char('/') + day);
     if (!QDir().mkpath(dayDir)) {
@@ -66,18 +67,21 @@ std::array<std::uint8_t, kWavHeaderSize> wavHeader(std::uint32_t dataBytes) {
 
 bool repairWavSizes(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadWrite))
+    if (!file.open(QIODevice::ReadWrite)) {
         return false;
+    }
     const QByteArray head = file.read(kWavHeaderSize);
     const auto expected = wavHeader(0);
     // Same layout as ours apart from the two sizes.
     if (head.size() != static_cast<int>(kWavHeaderSize) ||
         std::memcmp(head.data(), "RIFF", 4) != 0 ||
-        std::memcmp(head.data() + 8, expected.data() + 8, 34) != 0)
+        std::memcmp(head.data() + 8, expected.data() + 8, 34) != 0) {
         return false;
+    }
     const qint64 data = file.size() - static_cast<qint64>(kWavHeaderSize);
-    if (data > std::numeric_limits<std::uint32_t>::max() - kRiffOverhead)
+    if (data > std::numeric_limits<std::uint32_t>::max() - kRiffOverhead) {
         return false;
+    }
     // Keep whole 16-bit samples only.
     const auto dataBytes = static_cast<std::uint32_t>(data & ~qint64{1});
     const auto fixed = wavHeader(dataBytes);
@@ -94,24 +98,27 @@ bool EvrWriter::open(const QString& path) {
 }
 
 bool EvrWriter::append(const FrameSlot& slot) {
-    if (!file_.isOpen())
+    if (!file_.isOpen()) {
         return false;
+    }
     const bool ok = file_.write(reinterpret_cast<const char*>(slot.data()), slot.size()) ==
                     static_cast<qint64>(slot.size());
     return file_.flush() && ok;
 }
 
 void EvrWriter::close() {
-    if (file_.isOpen())
+    if (file_.isOpen()) {
         file_.close();
+    }
 }
 
 bool WavWriter::open(const QString& path) {
     close();
     file_.setFileName(path);
     dataBytes_ = 0;
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         return false;
+    }
     const auto header = wavHeader(0);
     if (file_.write(reinterpret_cast<const char*>(header.data()), header.size()) !=
             static_cast<qint64>(header.size()) ||
@@ -123,25 +130,31 @@ bool WavWriter::open(const QString& path) {
 }
 
 bool WavWriter::append(std::span<const std::uint8_t> pcm) {
-    if (!file_.isOpen())
+    if (!file_.isOpen()) {
         return false;
-    if (pcm.size() > std::numeric_limits<std::uint32_t>::max() - kRiffOverhead - dataBytes_)
+    }
+    if (pcm.size() > std::numeric_limits<std::uint32_t>::max() - kRiffOverhead - dataBytes_) {
         return false; // a WAV file cannot describe more
+    }
     const qint64 written =
         file_.write(reinterpret_cast<const char*>(pcm.data()), static_cast<qint64>(pcm.size()));
-    if (written > 0)
+    if (written > 0) {
         dataBytes_ += static_cast<std::uint32_t>(written);
+    }
     return file_.flush() && written == static_cast<qint64>(pcm.size());
 }
 
 void WavWriter::close() {
-    if (!file_.isOpen())
+    if (!file_.isOpen()) {
         return;
+    }
     const auto header = wavHeader(dataBytes_);
-    if (file_.seek(kRiffSizeOffset))
+    if (file_.seek(kRiffSizeOffset)) {
         file_.write(reinterpret_cast<const char*>(&header[4]), 4);
-    if (file_.seek(kDataSizeOffset))
+    }
+    if (file_.seek(kDataSizeOffset)) {
         file_.write(reinterpret_cast<const char*>(&header[42]), 4);
+    }
     file_.close();
     dataBytes_ = 0;
 }
