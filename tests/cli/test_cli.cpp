@@ -166,6 +166,28 @@ TEST(Cli, MonitorSurvivesAServerRestart) {
     EXPECT_GT(order.lastIndexOf("logged_in"), back) << "logged in again without any action";
 }
 
+// A server that keeps the connection open but answers nothing is lost all the
+// same (within half a minute of its last frame), and the client is back once
+// it speaks again, without any action.
+TEST(Cli, AMutedServerIsALostServer) {
+    PocsimProcess sim({}, true);
+    Cli cli;
+    QProcess* monitor = cli.start(cli.base(sim) + QStringList{"monitor", "--for", "65"});
+    for (int i = 0; i < 100 && !monitor->canReadLine(); ++i) {
+        monitor->waitForReadyRead(100);
+    }
+    QThread::msleep(500);
+    EXPECT_TRUE(sim.command("mute 35").startsWith("ok"));
+    const CliRun r = Cli::finish(monitor, 80000);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QStringList order = values(r.lines, "event");
+    const auto lost = order.indexOf("connection_lost");
+    ASSERT_GE(lost, 0) << order.join(' ').toStdString();
+    const auto back = order.lastIndexOf("reconnected");
+    ASSERT_GT(back, lost) << order.join(' ').toStdString();
+    EXPECT_GT(order.lastIndexOf("logged_in"), back) << order.join(' ').toStdString();
+}
+
 TEST(Cli, ExitCodes) {
     PocsimProcess sim({}, true);
     Cli cli;
