@@ -1,6 +1,6 @@
 // Any datagram: the parser must stay inside it, and what it takes must rebuild to
 // the same payload bytes.
-#include "voice/VoicePacket.h"
+#include "voice/transport/VoicePacket.h"
 
 #include <cstdlib>
 

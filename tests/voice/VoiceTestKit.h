@@ -2,8 +2,8 @@
 // given, a fake voice server on loopback, and waiting helpers.
 #pragma once
 
-#include "voice/VoicePacket.h"
 #include "voice/codec/SpeechCodec.h"
+#include "voice/transport/VoicePacket.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

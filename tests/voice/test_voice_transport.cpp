@@ -1,5 +1,5 @@
 // Voice datagram layout, parsing of hostile datagrams, batching and the keepalive schedule.
-#include "voice/VoicePacket.h"
+#include "voice/transport/VoicePacket.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // decoder so that one never disturbs another's state.
 #pragma once
 
-#include "voice/VoicePacket.h"
+#include "voice/transport/VoicePacket.h"
 
 #include <cstdint>
 #include <memory>

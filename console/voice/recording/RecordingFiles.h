@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/SettingTypes.h"
-#include "voice/VoicePacket.h"
+#include "voice/transport/VoicePacket.h"
 
 #include <QDateTime>
 #include <QFile>

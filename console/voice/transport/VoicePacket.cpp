@@ -1,4 +1,4 @@
-#include "voice/VoicePacket.h"
+#include "voice/transport/VoicePacket.h"
 
 #include <algorithm>
 
