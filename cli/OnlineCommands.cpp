@@ -8,6 +8,7 @@
 #include "app/Settings.h"
 #include "app/TerminationSignal.h"
 #include "engine/CPocMainThread.h"
+#include "engine/DiagnosticEventLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,17 +25,6 @@ namespace {
 constexpr int kReplyTimeout_ms = 10000;
 // Upper bound of a whole login exchange, beyond the engine's own step time-outs.
 constexpr int kLoginGuard_ms = 60000;
-
-// The engine's diagnostic-log lines go to the day log when WriteLog is on.
-class LogAdapter final : public EventLog {
-public:
-    explicit LogAdapter(DiagnosticLog& log) : log_(log) {}
-    bool enabled() const override { return log_.enabled(); }
-    void write(const QString& text) override { log_.write(text); }
-
-private:
-    DiagnosticLog& log_;
-};
 
 QJsonObject memberJson(const MemberEntry& m) {
     return {{QStringLiteral("id"), m.userId},
@@ -104,7 +94,7 @@ private:
     EngineConfig config_;
     std::unique_ptr<Settings> settings_;
     DiagnosticLog diagLog_;
-    std::unique_ptr<LogAdapter> logAdapter_;
+    std::unique_ptr<DiagnosticEventLog> logAdapter_;
     std::unique_ptr<VoiceSession> voice_; // outlives the engine that calls it
     std::unique_ptr<CPocMainThread> engine_;
     std::optional<int> exitCode_;
@@ -137,7 +127,7 @@ void OnlineRun::configure() {
     if (values.writeLog && !diagLog_.open(locations.logDir, locations.logRetryDir)) {
         err_ << text(MessageId::LogFileCreationFailed, language_) << '\n';
     }
-    logAdapter_ = std::make_unique<LogAdapter>(diagLog_);
+    logAdapter_ = std::make_unique<DiagnosticEventLog>(diagLog_);
 }
 
 bool OnlineRun::checkArguments() {

@@ -10,6 +10,7 @@
 #include "desktop/MapDesk.h"
 #include "desktop/VideoDesk.h"
 #include "engine/CPocMainThread.h"
+#include "engine/DiagnosticEventLog.h"
 #include "map/MapPages.h"
 #include "video/calls/VideoStartup.h"
 #include "video/voip/VOIP.h"
@@ -41,16 +42,6 @@
 
 namespace vantrel {
 namespace {
-
-class LogAdapter final : public EventLog {
-public:
-    explicit LogAdapter(DiagnosticLog& log) : log_(log) {}
-    bool enabled() const override { return log_.enabled(); }
-    void write(const QString& t) override { log_.write(t); }
-
-private:
-    DiagnosticLog& log_;
-};
 
 // Milliseconds since the process started (from /proc/self/stat's start time).
 qint64 processUptime_ms() {
@@ -168,7 +159,7 @@ int CVantrelApp::run(const QStringList& arguments) {
         showMessage(nullptr, MessageId::LogFileCreationFailed, language);
         return 1;
     }
-    LogAdapter logAdapter(diagLog);
+    DiagnosticEventLog logAdapter(diagLog);
     reportResources(locations.resourceDir, settings, diagLog);
     PromptSoundPlayer sounds(locations.resourceDir);
     const std::unique_ptr<SpeechCodec> codec = makeBuiltinCodec();
