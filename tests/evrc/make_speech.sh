@@ -30,7 +30,8 @@ for entry in "${sentences[@]}"; do
     espeak-ng -v "$voice" -s "$speed" -w "$tmp" "$text"
     # Resampling to 8 kHz with sox's anti-alias filter; the pad gives the
     # codec's look-ahead room at the end.
-    sox "$tmp" -r 8000 -c 1 -b 16 "$tmp.8k.wav" gain -n "$gain" pad 0 0.2
+    # -R: the same dither every run, so the speech (and every figure) repeats.
+    sox -R "$tmp" -r 8000 -c 1 -b 16 "$tmp.8k.wav" gain -n "$gain" pad 0 0.2
     mv "$tmp.8k.wav" "$target"
     rm -f "$tmp"
 done
