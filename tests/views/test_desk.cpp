@@ -1,9 +1,11 @@
-// Video calls on the desk: the main window's member menu reaches the video
-// dialog, and the library starts from the configuration read after login.
+// The desk against the server simulator: the way from the login dialog to
+// the main window, and video calls (the main window's member menu reaches the
+// video dialog, and the library starts from the configuration read after login).
 #include "PocsimProcess.h"
 #include "ViewsTestSupport.h"
 #include "WaitUntil.h"
 #include "app/DiagnosticLog.h"
+#include "desktop/DeskOpening.h"
 #include "desktop/VideoDesk.h"
 #include "video/dialogs/CDlgVideo.h"
 #include "views/CVantrelDlg.h"
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
+#include <QTimer>
 
 using namespace vantrel;
 using namespace vantrel::test;
@@ -103,3 +107,81 @@ TEST_F(VideoOnTheDesk, WithoutAVideoServerTheMenuSaysSoAndCallsNobody) {
 }
 
 } // namespace
+
+namespace {
+
+// An INI that logs in by itself to the simulator at `address`.
+QByteArray autoLoginIni(const QString& address, const QByteArray& extra = {}) {
+    return "[ProductInfo]\r\nLanguageType=1\r\n" + extra +
+           "[UserInfo]\r\nUserID=dispatch\r\nUserPass=MTIzNA==\r\nSavePass=1\r\nAutoLogin=1\r\n"
+           "[NetworkSetup]\r\nIPaddr=" +
+           address.toUtf8() + "\r\n";
+}
+
+// Ends a login dialog that hangs (a refused login shows its message and
+// stays), so that a failing test fails instead of waiting for its timeout.
+void closeModalAfter(int ms) {
+    QTimer::singleShot(ms, qApp, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            modal->close();
+        }
+    });
+}
+
+} // namespace
+
+// The program's way from the login dialog to the main window, against a server
+// that sends two alarms, a floor notice and a temporary call in the very write
+// of its login reply: the window shows them all, in the order sent.
+TEST(DeskOpeningAgainstTheServer, NothingSentWithTheLoginReplyIsLost) {
+    PocsimProcess sim({}, true);
+    ASSERT_TRUE(sim.command(QStringLiteral("login-extras sos,mandown,floor,tempcall from=2001"))
+                    .startsWith("ok"));
+    ScratchSettings scratch(autoLoginIni(sim.address()));
+    MessageCatcher messages;
+    CPocMainThread engine(EngineConfig{}, {});
+    engine.start();
+    DeskOpening opening(engine);
+    closeModalAfter(15000);
+    ASSERT_EQ(opening.login(*scratch.settings), DeskOpening::Login::Accepted)
+        << messages.texts.join('\n').toStdString() << sim.log();
+    // Storage set-up and the map page take their time before the window
+    // exists; the events wait meanwhile.
+    QTest::qWait(300);
+
+    FakeRequests unused; // the window talks to the engine
+    FakeSounds sounds;
+    FakeMap map;
+    MainWindowContext ctx = fakeWindowContext(*scratch.settings, unused, sounds, map,
+                                              scratch.dir.filePath("log") + "/");
+    ctx.session = engine.session();
+    // What the window shows after each event (its own handlers run first: they
+    // were connected first).
+    QStringList shown;
+    const std::unique_ptr<CVantrelDlg> window = opening.openWindow(ctx, [&](CVantrelDlg& w) {
+        QObject::connect(&engine, &CPocMainThread::sosAlarm, &w,
+                         [&] { shown << "sos " + w.alarms().open().value(0)->text(); });
+        QObject::connect(&engine, &CPocMainThread::manDownAlarm, &w,
+                         [&] { shown << "man-down " + w.alarms().open().value(1)->windowTitle(); });
+        QObject::connect(&engine, &CPocMainThread::memberGotFloor, &w,
+                         [&] { shown << "floor " + w.talkerText(); });
+        QObject::connect(&engine, &CPocMainThread::tempCallArrived, &w,
+                         [&] { shown << "temporary call " + w.captionText(); });
+    });
+    ASSERT_TRUE(waitUntil([&] { return shown.size() >= 4; })) << shown.join('|').toStdString();
+    QTest::qWait(200); // nothing doubled behind
+    EXPECT_EQ(shown,
+              QStringList({"sos Car 1", "man-down Man down Alarm", "floor Caller:Car 1(Group call)",
+                           "temporary call Group location: temporary group"}));
+    const QList<CDlgAlarmPrompt*> prompts = window->alarms().open();
+    ASSERT_EQ(prompts.size(), 2);
+    EXPECT_EQ(prompts[0]->windowTitle(), "SOS Alarm");
+    EXPECT_EQ(prompts[1]->windowTitle(), "Man down Alarm");
+    EXPECT_EQ(prompts[1]->text(), "Car 1");
+    EXPECT_EQ(window->talkerText(), "Caller:Car 1(Group call)");
+    EXPECT_TRUE(window->statusText().endsWith(" | Dispatcher"))
+        << window->statusText().toStdString();
+    EXPECT_TRUE(messages.texts.isEmpty()) << messages.texts.join('\n').toStdString();
+    window->close();
+    engine.stop();
+}
