@@ -7,6 +7,7 @@
 #include "controls/MessageBoxes.h"
 #include "controls/UiTexts.h"
 #include "desktop/CrashHandler.h"
+#include "desktop/DeskOpening.h"
 #include "desktop/MapDesk.h"
 #include "desktop/VideoDesk.h"
 #include "engine/CPocMainThread.h"
@@ -14,7 +15,6 @@
 #include "map/MapPages.h"
 #include "video/calls/VideoStartup.h"
 #include "video/voip/VOIP.h"
-#include "views/CLoginDlg.h"
 #include "views/CVantrelDlg.h"
 #include "views/MapBridge.h"
 #include "views/PromptSoundPlayer.h"
@@ -190,34 +190,24 @@ int CVantrelApp::run(const QStringList& arguments) {
             voice.attach(engine);
         }
         engine.start();
-        // The main window connects only after the login dialog: until then the
-        // engine keeps what the server sends (an alarm right behind the login
-        // reply, the login's group list) for it.
-        engine.holdEvents();
-        int result = QDialog::Rejected;
-        EngineConfig loggedIn;
-        {
-            CLoginDlg login(settings, &engine);
-            if (qEnvironmentVariableIsSet("VANTREL_TRACE_STARTUP")) {
-                // Start-up figure for the benchmarks: reported once the dialog's
-                // event loop runs.
-                QTimer::singleShot(0, &login, [] {
-                    std::fprintf(stderr, "vantrel: login dialog shown %lld ms after start\n",
-                                 static_cast<long long>(processUptime_ms()));
-                });
-            }
-            result = login.exec();
-            if (result == CLoginDlg::RestartUi) {
-                engine.cancelLogin();
-                restartUi = true;
-                continue;
-            }
-            if (result != QDialog::Accepted) {
-                engine.cancelLogin();
-                break;
-            }
-            loggedIn = login.config();
+        DeskOpening opening(engine);
+        if (qEnvironmentVariableIsSet("VANTREL_TRACE_STARTUP")) {
+            // Start-up figure for the benchmarks: reported once the login
+            // dialog's event loop runs.
+            QTimer::singleShot(0, qApp, [] {
+                std::fprintf(stderr, "vantrel: login dialog shown %lld ms after start\n",
+                             static_cast<long long>(processUptime_ms()));
+            });
         }
+        const DeskOpening::Login login = opening.login(settings);
+        if (login == DeskOpening::Login::RestartUi) {
+            restartUi = true;
+            continue;
+        }
+        if (login != DeskOpening::Login::Accepted) {
+            break;
+        }
+        const EngineConfig& loggedIn = opening.loggedIn();
         const SessionSnapshot session = engine.session();
         const auto saved = settings.loadLogin();
         for (MessageId failure : settings.setupStorage(saved ? saved->account : QString())) {
@@ -230,9 +220,8 @@ int CVantrelApp::run(const QStringList& arguments) {
         }
         MainWindowContext ctx;
         ctx.settings = &settings;
-        ctx.requests = &engine;
-        ctx.engine = &engine;
         ctx.sounds = &sounds;
+        ctx.log = &logAdapter;
         ctx.session = session;
         ctx.programDir = locations.resourceDir;
         ctx.callLogDir =
@@ -247,15 +236,14 @@ int CVantrelApp::run(const QStringList& arguments) {
         MapDesk mapDesk(settings, diagLog, locations.resourceDir, fenceDir, session, engine);
         ctx.map = &mapDesk.bridge();
         installCrashHandler(true);
-        CVantrelDlg window(ctx);
-        mapDesk.attach(window);
         VideoDesk videoDesk(settings, diagLog, language);
-        videoDesk.attach(window);
-        engine.releaseEvents();
-        window.show();
-        window.exec();
+        const std::unique_ptr<CVantrelDlg> window = opening.openWindow(ctx, [&](CVantrelDlg& w) {
+            mapDesk.attach(w);
+            videoDesk.attach(w);
+        });
+        window->exec();
         videoDesk.detach();
-        restartProgram = window.restartRequested();
+        restartProgram = window->restartRequested();
         engine.stop(); // closes the signalling connection; nothing is sent on exit
     }
     if (diagLog.enabled()) {

@@ -254,14 +254,12 @@ void CVantrelDlg::onMemberGotFloor(const QString& name) {
     ctx_.map->speakerStarted(name);
     talkTimer_.start();
     showTalkState();
+    logEvent(QStringLiteral(",讲话者:") + name);
 }
 
 void CVantrelDlg::onMemberReleasedFloor() {
-    endBurst();
-    status_.floorEnded();
-    ctx_.map->speakerEnded();
-    talkTimer_.stop();
-    showTalkState();
+    endTalk();
+    logEvent(QStringLiteral(",结束讲话 OnUiMsg:UI_MSG_MEM_RES_MIC:"));
 }
 
 void CVantrelDlg::onFloorGranted() {
@@ -272,11 +270,36 @@ void CVantrelDlg::onFloorGranted() {
 }
 
 void CVantrelDlg::onFloorEnded() {
-    onMemberReleasedFloor();
+    endTalk();
+    logEvent(QStringLiteral(",结束讲话 OnUiMsg:UI_MSG_RES_MIC_OK:"));
+}
+
+// The floor ended, the member's or the console's own: the call record is
+// written and the call-status area cleared.
+void CVantrelDlg::endTalk() {
+    endBurst();
+    status_.floorEnded();
+    ctx_.map->speakerEnded();
+    talkTimer_.stop();
+    showTalkState();
+}
+
+void CVantrelDlg::logEvent(const QString& eventText) {
+    if (ctx_.log != nullptr && ctx_.log->enabled()) {
+        ctx_.log->write(eventText);
+    }
 }
 
 void CVantrelDlg::onGroupList(const QList<GroupEntry>& groups) {
-    if (directory_.applyGroups(groups)) {
+    const bool changed = directory_.applyGroups(groups);
+    if (ctx_.log != nullptr && ctx_.log->enabled()) {
+        QString ids;
+        for (const GroupEntry& g : groups) {
+            ids += QString::number(g.groupId) + QLatin1Char('#');
+        }
+        logEvent(QStringLiteral(",GetGroupToArr:共 %1 个:").arg(groups.size()) + ids);
+    }
+    if (changed) {
         rebuildGroupNodes();
     }
     queriedGroupId_ = directory_.currentGroupId();
@@ -315,6 +338,9 @@ void CVantrelDlg::onGroupEntered(quint32 groupId) {
     queriedGroupId_ = static_cast<qint32>(groupId);
     talk_.queryMembers(groupId);
     showTalkState();
+    if (loggedInShown_) {
+        showAccountLine();
+    }
 }
 
 void CVantrelDlg::onTempCallAccepted() {
@@ -330,7 +356,13 @@ void CVantrelDlg::onTempCallArrived(const QString& callerName) {
 
 void CVantrelDlg::onLoginAccepted(const QString& userName) {
     loggedInShown_ = true;
-    status_line_->setText(directory_.currentGroupName() + QStringLiteral(" | ") + userName);
+    accountName_ = userName;
+    showAccountLine();
+}
+
+// "group | account": the group the console is in now, not the one of login.
+void CVantrelDlg::showAccountLine() {
+    status_line_->setText(directory_.currentGroupName() + QStringLiteral(" | ") + accountName_);
 }
 
 void CVantrelDlg::onSosAlarm(const AlarmInfo& alarm) {

@@ -67,6 +67,8 @@ struct MainWindowContext {
     CPocMainThread* engine = nullptr; // null in tests that drive the events by hand
     PromptSounds* sounds = nullptr;
     MapBridge* map = nullptr;
+    // The diagnostic log; null or off: the window writes no lines.
+    EventLog* log = nullptr;
     SessionSnapshot session;
     QString programDir;  // holds "pic/" and "sound/", ends with "/"
     QString callLogDir;  // folder of the daily call-record files
@@ -172,6 +174,9 @@ private:
     void rebuildMemberNodes(qint32 groupId);
     void refreshGroupNode(QTreeWidgetItem* item, const GroupRow& row);
     void showTalkState();
+    void showAccountLine();
+    void endTalk();
+    void logEvent(const QString& eventText);
     void startBurst(VoiceBurst::Direction direction, const QString& talker);
     void endBurst();
     void showMemberMenu(const QPoint& pos);
@@ -197,6 +202,7 @@ private:
     bool restartRequested_ = false;
     bool closing_ = false;
     bool loggedInShown_ = false;
+    QString accountName_; // as the last login reply named it
     // The burst in progress when there is no voice path to report it.
     std::optional<VoiceBurst> burst_;
 

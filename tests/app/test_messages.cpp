@@ -35,6 +35,16 @@ TEST(Messages, EveryLanguageHasATextWithTheSameConversions) {
                 << messageName(id) << " in language " << static_cast<int>(l);
         }
     }
+    // The connection status line is read at a glance: it speaks every language
+    // of its own, Turkish too.
+    for (MessageId id : {MessageId::StatusServerDisconnected, MessageId::StatusReconnected}) {
+        for (Language l : kLanguages) {
+            if (l != Language::English) {
+                EXPECT_NE(text(id, l), text(id, Language::English))
+                    << messageName(id) << " in language " << static_cast<int>(l);
+            }
+        }
+    }
 }
 
 TEST(Messages, LanguageCodes) {
@@ -64,12 +74,10 @@ TEST(Messages, FallbacksToEnglish) {
         MessageId id;
         Language language;
     };
-    // Status texts and the "numeric" messages show English under Turkish; a few
-    // start-up messages exist only in English; the alarm captions are English
-    // under Turkish.
+    // The "numeric" messages show English under Turkish; a few start-up
+    // messages exist only in English; the alarm captions are English under
+    // Turkish.
     const Case english[] = {
-        {MessageId::StatusServerDisconnected, Language::Turkish},
-        {MessageId::StatusReconnected, Language::Turkish},
         {MessageId::NoRecIntervalNotNumeric, Language::Turkish},
         {MessageId::LoginIntervalNotNumeric, Language::Turkish},
         {MessageId::CreateMutexError, Language::SimplifiedChinese},

@@ -59,6 +59,14 @@ struct FakeMap : MapBridge {
     bool available() const override { return true; }
 };
 
+// The diagnostic log's event texts, as written; `on` is the WriteLog switch.
+struct RecordingEventLog : EventLog {
+    bool on = true;
+    QStringList lines;
+    bool enabled() const override { return on; }
+    void write(const QString& text) override { lines << text; }
+};
+
 // Collects the texts of message boxes while alive.
 struct MessageCatcher {
     QStringList texts;

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 using namespace vantrel;
 using namespace vantrel::test;
@@ -47,9 +48,11 @@ protected:
         MainWindowContext ctx = fakeWindowContext(*scratch.settings, requests, sounds, map,
                                                   scratch.dir.filePath("log") + "/");
         ctx.versionText = "Version : 0.1.0.0";
+        ctx.log = &log;
         window = std::make_unique<CVantrelDlg>(ctx);
         window->onGroupList({{10, 1, "Patrol"}, {20, 2, "Security"}});
         requests.calls.clear();
+        log.lines.clear();
     }
 
     void key(QEvent::Type type, bool autoRepeat = false) {
@@ -62,6 +65,7 @@ protected:
     FakeSounds sounds;
     FakeMap map;
     MessageCatcher messages;
+    RecordingEventLog log;
     std::unique_ptr<CVantrelDlg> window;
 };
 
@@ -296,6 +300,75 @@ TEST_F(MainWindow, ConnectionStatusTexts) {
     EXPECT_EQ(window->statusText(), "Succeed to reconnect to server,logining ...");
     window->onLoginAccepted("Dispatcher");
     EXPECT_EQ(window->statusText(), "Patrol | Dispatcher");
+}
+
+TEST_F(MainWindow, StatusLineNamesTheGroupEnteredLast) {
+    EXPECT_EQ(window->statusText(), "Patrol | Dispatcher");
+    window->enterGroupOf(window->tree()->topLevelItem(1));
+    EXPECT_EQ(window->statusText(), "Patrol | Dispatcher") << "not before the acknowledgement";
+    window->onGroupEntered(20);
+    EXPECT_EQ(window->statusText(), "Security | Dispatcher");
+    // A re-login after a dropped connection keeps the group entered since.
+    window->onConnectionLost();
+    window->onReconnected();
+    window->onLoginAccepted("Dispatcher");
+    EXPECT_EQ(window->statusText(), "Security | Dispatcher");
+}
+
+// The group list comes with the login; the window asking again on opening
+// only doubled the first refresh.
+TEST(MainWindowOpening, SendsNoGroupQuery) {
+    ScratchSettings scratch("[ProductInfo]\r\nLanguageType=1\r\n");
+    FakeRequests requests;
+    FakeSounds sounds;
+    FakeMap map;
+    CVantrelDlg window(fakeWindowContext(*scratch.settings, requests, sounds, map,
+                                         scratch.dir.filePath("log") + "/"));
+    window.show();
+    QTest::qWait(50);
+    EXPECT_EQ(requests.count("groups"), 0) << requests.calls.join('|').toStdString();
+}
+
+TEST_F(MainWindow, TalkAndGroupListLinesInTheDiagnosticLog) {
+    const struct {
+        const char* what;
+        std::function<void()> event;
+        QStringList lines;
+    } cases[] = {
+        {"a member talks", [&] { window->onMemberGotFloor("Car 1 巡逻"); }, {",讲话者:Car 1 巡逻"}},
+        {"a floor notice without a name", [&] { window->onMemberGotFloor(""); }, {}},
+        {"the member releases",
+         [&] { window->onMemberReleasedFloor(); },
+         {",结束讲话 OnUiMsg:UI_MSG_MEM_RES_MIC:"}},
+        {"the console's floor is granted", [&] { window->onFloorGranted(); }, {}},
+        {"the console's floor ends",
+         [&] { window->onFloorEnded(); },
+         {",结束讲话 OnUiMsg:UI_MSG_RES_MIC_OK:"}},
+        {"the same group list again",
+         [&] {
+             window->onGroupList({{10, 1, "Patrol"}, {20, 2, "Security"}});
+         },
+         {",GetGroupToArr:共 2 个:10#20#"}},
+        {"a changed group list",
+         [&] {
+             window->onGroupList({{30, 0, "Gate"}, {10, 1, "Patrol"}, {20, 2, "Guards"}});
+         },
+         {",GetGroupToArr:共 3 个:30#10#20#"}},
+        {"an empty group list", [&] { window->onGroupList({}); }, {",GetGroupToArr:共 0 个:"}},
+    };
+    for (const auto& c : cases) {
+        log.lines.clear();
+        c.event();
+        EXPECT_EQ(log.lines, c.lines) << c.what;
+    }
+
+    // WriteLog off: not a line.
+    log.on = false;
+    log.lines.clear();
+    for (const auto& c : cases) {
+        c.event();
+    }
+    EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
 }
 
 TEST_F(MainWindow, MemberMenuHasEveryEntryInOrder) {
