@@ -1,3 +1,4 @@
+#include "app/AppPaths.h"
 #include "app/Settings.h"
 
 #include <QDir>
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+
+#include <sys/stat.h>
 
 using namespace vantrel;
 
@@ -135,29 +138,40 @@ TEST_F(SettingsTest, LoaderTakesWhatTheFileHolds) {
     EXPECT_TRUE(v.onlyLocateOnline);
 }
 
-// Intervals below what the dialogs allow would make the watchdog or the group
-// refresh fire continuously; the loader puts the default back.
-TEST_F(SettingsTest, IntervalsBelowTheirMinimumAreWrittenBack) {
+// The file keeps what the operator wrote, even an interval the dialogs would
+// refuse; the timers that use it hold it to the dialogs' minimum instead (a
+// shorter one would fire continuously).
+TEST_F(SettingsTest, IntervalsStayAsWrittenAndTheTimersHoldThemToTheirMinimum) {
     struct Case {
         const SettingKey& key;
         const char* inFile;
-        int expected;
-        const char* afterLoad;
+        int read;
+        int period_ms;
     };
     const Case cases[] = {
-        {keys::NoRecInterval, "0", 30, "30"},         {keys::NoRecInterval, "-3", 30, "30"},
-        {keys::NoRecInterval, "1", 30, "30"},         {keys::NoRecInterval, "2", 2, "2"},
-        {keys::RefreshGroupInterval, "0", 30, "30"},  {keys::RefreshGroupInterval, "19", 30, "30"},
-        {keys::RefreshGroupInterval, "20", 20, "20"}, {keys::RefreshGroupInterval, "x", 30, "30"},
+        {keys::NoRecInterval, "0", 0, 2 * 60'000},
+        {keys::NoRecInterval, "-3", -3, 2 * 60'000},
+        {keys::NoRecInterval, "1", 1, 2 * 60'000},
+        {keys::NoRecInterval, "2", 2, 2 * 60'000},
+        {keys::NoRecInterval, "45", 45, 45 * 60'000},
+        {keys::RefreshGroupInterval, "0", 0, 20'000},
+        {keys::RefreshGroupInterval, "19", 19, 20'000},
+        {keys::RefreshGroupInterval, "20", 20, 20'000},
+        {keys::RefreshGroupInterval, "x", 0, 20'000},
+        {keys::RefreshGroupInterval, "300", 300, 300'000},
     };
+    settings_.load({}); // a first start puts every key in place
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key.name.toString().toStdString() + "=" + c.inFile);
         store(c.key, QString::fromLatin1(c.inFile));
+        const QByteArray before = bytes();
         settings_.load({});
         const SettingsValues v = settings_.values();
-        EXPECT_EQ(&c.key == &keys::NoRecInterval ? v.noRecInterval_min : v.refreshGroupInterval_s,
-                  c.expected);
-        EXPECT_EQ(stored(c.key), QString::fromLatin1(c.afterLoad));
+        const bool noRec = &c.key == &keys::NoRecInterval;
+        EXPECT_EQ(noRec ? v.noRecInterval_min : v.refreshGroupInterval_s, c.read);
+        EXPECT_EQ(noRec ? v.noRecPeriod_ms() : v.refreshGroupPeriod_ms(), c.period_ms);
+        EXPECT_EQ(stored(c.key), QString::fromLatin1(c.inFile));
+        EXPECT_EQ(bytes(), before) << "a file holding every key is only read";
     }
 }
 
@@ -167,6 +181,7 @@ TEST_F(SettingsTest, TimerPeriodsDoNotOverflow) {
     v.refreshGroupInterval_s = 3'000'000;
     EXPECT_EQ(v.noRecPeriod_ms(), INT_MAX);
     EXPECT_EQ(v.refreshGroupPeriod_ms(), INT_MAX);
+    EXPECT_EQ(v.refreshGroupPeriod_s(), INT_MAX / 1000);
     v.noRecInterval_min = 30;
     EXPECT_EQ(v.noRecPeriod_ms(), 30 * 60 * 1000);
 }
@@ -648,3 +663,63 @@ TEST_F(SettingsTest, ServerSettingsTurkishTitleMatchesWholeUnderSimplifiedChines
 }
 
 } // namespace
+
+namespace {
+
+// The process's umask for the life of the object.
+struct Umask {
+    mode_t previous;
+    explicit Umask(mode_t mask) : previous(::umask(mask)) {}
+    ~Umask() { ::umask(previous); }
+};
+
+int modeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+} // namespace
+
+// The configuration file may hold the account's password, and the folders
+// hold its recordings and logs: whatever the umask, what the console creates
+// is its owner's only, and what exists already keeps its permissions.
+TEST(PrivateFiles, WhatTheConsoleCreatesIsItsOwnersOnly) {
+    for (const mode_t mask : {mode_t(022), mode_t(000)}) {
+        SCOPED_TRACE(mask);
+        const Umask umask(mask);
+        QTemporaryDir dir;
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("HOME"), dir.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
+        // A program folder that is not writable: the files go to the XDG folders.
+        const AppLocations at = AppLocations::resolve(dir.filePath(QStringLiteral("no/bin")),
+                                                      std::nullopt, env, dir.path());
+
+        Settings settings(at.iniFile, at.dataDir);
+        settings.load({});
+        ASSERT_TRUE(settings.setupStorage(QStringLiteral("desk7")).isEmpty());
+
+        EXPECT_EQ(modeOf(at.iniFile), 0600) << at.iniFile.toStdString();
+        const QString folders[] = {
+            QFileInfo(at.iniFile).path(),
+            dir.filePath(QStringLiteral("config")),
+            at.logDir,
+            at.dataDir,
+            at.dataDir + QStringLiteral("Users/desk7"),
+            at.dataDir + QStringLiteral("PocData/Record"),
+            at.dataDir + QStringLiteral("PocData/Video/MP4"),
+            at.dataDir + QStringLiteral("PocData/Video/Snapshot"),
+        };
+        for (const QString& folder : folders) {
+            EXPECT_EQ(modeOf(folder), 0700) << folder.toStdString();
+        }
+
+        // A file the operator made readable for others stays so after a write.
+        ASSERT_TRUE(QFile::setPermissions(at.iniFile, QFile::ReadOwner | QFile::WriteOwner |
+                                                          QFile::ReadGroup | QFile::ReadOther));
+        settings.saveLogin(QStringLiteral("desk7"), QStringLiteral("1234"), true, false);
+        EXPECT_EQ(modeOf(at.iniFile), 0644);
+    }
+}

@@ -196,6 +196,38 @@ TEST(Cli, ExitCodes) {
     }
 }
 
+// An address of another form than a dotted quad, from the file or the command
+// line, is called invalid (a usage error), not missing.
+TEST(Cli, AnAddressThatIsNotADottedQuadIsRefusedAsInvalid) {
+    struct Case {
+        const char* what;
+        QByteArray ini;     // the configuration file
+        QStringList server; // --server, when given
+        const char* message;
+    } cases[] = {
+        {"stored, cut short",
+         "[NetworkSetup]\nIPaddr=10.0.0\n",
+         {},
+         "The server IP address is invalid"},
+        {"given, a host name", "", {"--server", "localhost"}, "The server IP address is invalid"},
+        {"none at all", "[UserInfo]\nUserID=alpha\n", {}, "IP address is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Cli cli;
+        const QString ini = cli.dir() + "/Corvane.ini";
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.ini);
+        f.close();
+        const CliRun r =
+            cli.run(QStringList{"--config", ini, "--account", "alpha", "--password", "pw-a"} +
+                    c.server + QStringList{"groups"});
+        EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
+    }
+}
+
 TEST(Cli, EncodeThenDecodeKeepsTheSpeechLength) {
     Cli cli;
     const QString wav = cli.dir() + "/in.wav", evr = cli.dir() + "/out.evr",
