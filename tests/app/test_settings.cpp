@@ -1,6 +1,7 @@
 #include "app/AppPaths.h"
 #include "app/Settings.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,6 +37,16 @@ protected:
     }
     QString stored(const SettingKey& key) const {
         return IniFile(iniPath()).value(key.section, key.name, QStringLiteral("<missing>"));
+    }
+    // Dates the file back a day, so that a rewrite shows in its time; returns
+    // the time set.
+    QDateTime agePast() {
+        const QDateTime old = QDateTime::currentDateTime().addDays(-1);
+        QFile f(iniPath());
+        EXPECT_TRUE(f.open(QIODevice::ReadWrite));
+        EXPECT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+        f.close();
+        return QFileInfo(iniPath()).lastModified();
     }
     void store(const SettingKey& key, const QString& value) {
         ASSERT_TRUE(IniFile(iniPath()).setValue(key.section, key.name, value));
@@ -107,6 +118,97 @@ TEST_F(SettingsTest, NoDevicesLeavesDeviceKeysMissing) {
     EXPECT_EQ(stored(keys::VideoDevice), QStringLiteral("<missing>"));
     EXPECT_EQ(stored(keys::VideoSpeaker), QStringLiteral("<missing>"));
     EXPECT_TRUE(settings_.values().videoMicrophone.isEmpty());
+}
+
+// A file that holds lines the loader cannot read is left to the operator to
+// mend: its lines are named, the defaults are used, and nothing is added to
+// it (no default after the garbage), by the loader, the login dialog's reads
+// or the storage set-up.
+TEST_F(SettingsTest, AFileWithUnreadableLinesIsNamedAndLeftAlone) {
+    const QByteArray garbage = "\x7f"
+                               "ELF garbage\n\x01\x02\x03\n[ProductInfo]\nLanguageType=2\n"
+                               "RefreshGroupInterval=45\nthis is not a setting\n";
+    put(garbage);
+    const QDateTime old = agePast();
+    settings_.load({{QStringLiteral("cam A")}, {}, {}});
+    ASSERT_TRUE(settings_.loadLogin());
+    EXPECT_EQ(settings_.loginInterval_ms(), 200);
+    EXPECT_TRUE(settings_.setupStorage(QStringLiteral("desk7")).isEmpty());
+
+    EXPECT_EQ(bytes(), garbage);
+    EXPECT_EQ(QFileInfo(iniPath()).lastModified(), old);
+    EXPECT_EQ(settings_.unreadableLines(), QList<int>({1, 2, 6}));
+    const QString report = unreadableLinesReport(iniPath(), settings_.unreadableLines());
+    EXPECT_TRUE(report.startsWith(iniPath() + QStringLiteral(": lines 1, 2, 6 could not be read")))
+        << report.toStdString();
+    // What can be read is used; the rest is the defaults.
+    const SettingsValues v = settings_.values();
+    EXPECT_EQ(v.language, Language::Turkish);
+    EXPECT_EQ(v.refreshGroupInterval_s, 45);
+    EXPECT_EQ(v.noRecInterval_min, 30);
+    EXPECT_EQ(v.videoDevice, QStringLiteral("cam A"));
+}
+
+// vantrel-cli changes no setting: it reads every value as the console does,
+// defaults included, and never writes the file, not even to create it.
+TEST_F(SettingsTest, AReadOnlyClientNeverWritesTheFile) {
+    struct Case {
+        const char* what;
+        QByteArray content; // empty: no file
+        Language language;
+        MapFamily map;
+    } cases[] = {
+        {"no file", {}, Language::English, MapFamily::Bing},
+        {"keys missing, values out of range",
+         "[ProductInfo]\nLanguageType=3\nMapType=0\n[NetworkSetup]\nLoginTimeOut=0\n"
+         "LoginInterval=9\nIPaddr=10.0.0.1\n",
+         Language::TraditionalChinese, MapFamily::AutoNavi},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(iniPath());
+        if (!c.content.isEmpty()) {
+            put(c.content);
+            agePast();
+        }
+        const QDateTime before = QFileInfo(iniPath()).lastModified();
+        Settings settings(iniPath(), dataDir());
+        settings.setReadOnly(true);
+        settings.load({{QStringLiteral("cam A")}, {}, {}});
+        const auto login = settings.loadLogin();
+        EXPECT_EQ(settings.loginInterval_ms(), 200);
+
+        EXPECT_EQ(QFileInfo::exists(iniPath()), !c.content.isEmpty());
+        EXPECT_EQ(bytes(), c.content);
+        EXPECT_EQ(QFileInfo(iniPath()).lastModified(), before);
+        const SettingsValues v = settings.values();
+        EXPECT_EQ(v.language, c.language);
+        EXPECT_EQ(v.mapType, c.map);
+        EXPECT_EQ(v.refreshGroupInterval_s, 30);
+        EXPECT_EQ(v.videoDevice, QStringLiteral("cam A"));
+        if (login) {
+            EXPECT_EQ(login->loginTimeOut_s, 3);
+            EXPECT_EQ(login->serverAddress, QStringLiteral("10.0.0.1"));
+        }
+    }
+}
+
+// The console's own start on a file that holds every key reads it only.
+TEST_F(SettingsTest, AStartOnACompleteFileWritesNothing) {
+    settings_.load({{QStringLiteral("cam A")}, {}, {}});
+    store(keys::IPaddr, QStringLiteral("10.0.0.1"));
+    store(keys::LoginTimeOut, QStringLiteral("3"));
+    store(keys::LoginInterval, QStringLiteral("200"));
+    const QByteArray complete = bytes();
+    const QDateTime old = agePast();
+
+    Settings again(iniPath(), dataDir());
+    again.load({{QStringLiteral("cam B")}, {}, {}});
+    ASSERT_TRUE(again.loadLogin());
+    EXPECT_EQ(again.loginInterval_ms(), 200);
+    EXPECT_EQ(bytes(), complete);
+    EXPECT_EQ(QFileInfo(iniPath()).lastModified(), old);
+    EXPECT_TRUE(again.unreadableLines().isEmpty());
 }
 
 TEST_F(SettingsTest, LoaderTakesWhatTheFileHolds) {
