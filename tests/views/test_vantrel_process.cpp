@@ -86,15 +86,21 @@ TEST(Configuration, UnreadableLinesAreNamedAndTheFileIsLeftAsItWas) {
                             QDate::currentDate().toString("yyyy-MM-dd") + ".txt";
     const qint64 before = QFileInfo(logPath).size();
 
+    const QString report = ini + ": line 4 could not be read";
     Console console(dir, dir.filePath("console.lock"));
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return QFile::exists(dir.filePath("console.lock")); }, 10000));
-    QTest::qWait(500);
+    // No event loop runs here: wait on the pipe itself.
+    console.process.setReadChannel(QProcess::StandardError);
+    QString err;
+    QElapsedTimer waited;
+    waited.start();
+    while (!err.contains(report) && waited.elapsed() < 20000 &&
+           console.process.state() == QProcess::Running) {
+        console.process.waitForReadyRead(200);
+        err += QString::fromUtf8(console.process.readAllStandardError());
+    }
+    EXPECT_TRUE(err.contains(report)) << err.toStdString();
     ::kill(static_cast<pid_t>(console.process.processId()), SIGTERM);
     ASSERT_TRUE(console.process.waitForFinished(10000));
-
-    const QString report = ini + ": line 4 could not be read";
-    EXPECT_TRUE(QString::fromUtf8(console.process.readAllStandardError()).contains(report));
     QFile log(logPath);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     ASSERT_TRUE(log.seek(before));
