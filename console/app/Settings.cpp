@@ -167,9 +167,8 @@ public:
     ~FileSession() {
         // As with the profile calls, a failed write does not stop the caller;
         // the values in memory are still used for this run.
-        if (owner_.readOnly_) {
-            // Nothing is saved: the reads of this session saw its own fill-ins.
-        } else if (!batch_.commit()) {
+        // A read-only owner saves nothing; its reads still saw the fill-ins.
+        if (!owner_.readOnly_ && !batch_.commit()) {
             qCWarning(lcSettings) << "cannot write" << owner_.ini_.path() << ":"
                                   << owner_.ini_.errorString();
         }
