@@ -110,17 +110,27 @@ void OnlineRun::configure() {
         o_.configPath.isEmpty() ? std::nullopt : std::optional<QString>(o_.configPath),
         QProcessEnvironment::systemEnvironment(), QDir::currentPath());
     settings_ = std::make_unique<Settings>(locations.iniFile, locations.dataDir);
+    // The client changes no setting, so it leaves the file as it found it.
+    settings_->setReadOnly(true);
     settings_->load({});
+    if (const QString report =
+            unreadableLinesReport(locations.iniFile, settings_->unreadableLines());
+        !report.isEmpty()) {
+        err_ << report << '\n';
+    }
     const SettingsValues values = settings_->values();
     const auto login = settings_->loadLogin();
 
-    config_.serverAddress = !o_.server.isEmpty() ? o_.server : login ? login->serverAddress : "";
+    // The address as stored: the engine says whether it is missing or invalid.
+    config_.serverAddress = !o_.server.isEmpty() ? o_.server
+                            : login              ? login->storedServerAddress
+                                                 : "";
     config_.account = !o_.account.isEmpty() ? o_.account : login ? login->account : "";
     config_.password = o_.passwordGiven ? o_.password : login ? login->password : "";
     config_.loginTimeOut_s = login ? login->loginTimeOut_s : limits::LoginTimeOut_s.fallback;
     config_.loginInterval_ms = settings_->loginInterval_ms();
     config_.writeLog = values.writeLog;
-    config_.refreshGroupInterval_s = values.refreshGroupInterval_s;
+    config_.refreshGroupInterval_s = values.refreshGroupPeriod_s();
     config_.languageType = o_.language >= 0 ? o_.language : static_cast<int>(values.language);
     language_ = languageFromCode(QString::number(config_.languageType));
 
@@ -274,6 +284,7 @@ void OnlineRun::connectEvents() {
         if (failure != UserMessage::None) {
             const bool network = failure == UserMessage::ServerUnreachable;
             const bool usage = failure == UserMessage::IpAddressEmpty ||
+                               failure == UserMessage::IpAddressInvalid ||
                                failure == UserMessage::AccountOrPasswordInvalid;
             fail(usage ? kExitUsage : network ? kExitNetwork : kExitLogin, failure);
             return;

@@ -2,6 +2,7 @@
 
 #include "ExitCodes.h"
 #include "MonitorCallLog.h"
+#include "app/PrivatePaths.h"
 #include "engine/CPocMainThread.h"
 #include "voice/VoiceService.h"
 #include "voice/audio/AudioDevices.h"
@@ -97,7 +98,7 @@ bool VoiceSession::prepare() {
     settings.recordFormat = options_.recordType == u"wav" ? RecordFormat::Wav : RecordFormat::Evr;
     settings.recordRoot = options_.recordDir;
     if (settings.openRecord) {
-        if (!QDir().mkpath(options_.recordDir)) {
+        if (!makePrivatePath(options_.recordDir)) {
             err_ << "cannot create " << options_.recordDir << '\n';
             return false;
         }

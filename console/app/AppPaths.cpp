@@ -1,5 +1,7 @@
 #include "app/AppPaths.h"
 
+#include "app/PrivatePaths.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -107,7 +109,7 @@ QString resolveConfigPath(const QString& programDir, const std::optional<QString
         return withSlash(programDir) + QString::fromLatin1(kIniFileName);
     }
     const QString dir = config + QStringLiteral("vantrel/");
-    QDir().mkpath(dir);
+    makePrivatePath(dir);
     return dir + QString::fromLatin1(kIniFileName);
 }
 
@@ -125,7 +127,7 @@ QString logDirectory(const QString& programDir, const QProcessEnvironment& env) 
         return {};
     }
     const QString dir = state + QStringLiteral("vantrel/");
-    QDir().mkpath(dir);
+    makePrivatePath(dir);
     return dir;
 }
 

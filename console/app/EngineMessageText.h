@@ -12,6 +12,8 @@ inline MessageId messageForEngine(UserMessage m) {
     switch (m) {
     case UserMessage::IpAddressEmpty:
         return MessageId::ServerAddressMissing;
+    case UserMessage::IpAddressInvalid:
+        return MessageId::ServerAddressInvalid;
     case UserMessage::AccountOrPasswordInvalid:
         return MessageId::AccountPasswordMissing;
     case UserMessage::ServerUnreachable:

@@ -1,5 +1,7 @@
 #include "app/IniFile.h"
 
+#include "app/PrivatePaths.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -26,7 +28,7 @@ struct Line {
     QByteArray end;  // "\r\n", "\n" or empty for a last line without one
 };
 
-enum class LineKind { Other, Section, Key };
+enum class LineKind { Other, Blank, Section, Key }; // Blank: empty or a comment
 
 struct ParsedLine {
     LineKind kind = LineKind::Other;
@@ -62,6 +64,7 @@ ParsedLine parse(const QByteArray& raw) {
     const QString text = decodeLine(raw);
     const QStringView line = trimmed(text);
     if (line.isEmpty() || line.front() == u';' || line.front() == u'#') {
+        out.kind = LineKind::Blank;
         return out;
     }
     if (line.front() == u'[') {
@@ -208,6 +211,19 @@ std::optional<Document> loadDocument(const QString& path, QString* error) {
     return doc;
 }
 
+QList<int> unreadable(const Document& doc) {
+    QList<int> numbers;
+    bool inSection = false;
+    for (size_t i = 0; i < doc.lines.size(); ++i) {
+        const LineKind kind = parse(doc.lines[i].text).kind;
+        inSection = inSection || kind == LineKind::Section;
+        if (kind == LineKind::Other || (kind == LineKind::Key && !inSection)) {
+            numbers.append(static_cast<int>(i) + 1);
+        }
+    }
+    return numbers;
+}
+
 QString lookup(const Document& doc, QStringView section, QStringView key,
                const QString& defaultValue) {
     bool inSection = false;
@@ -316,10 +332,16 @@ bool save(const Document& doc, const QString& path, QString* error) {
         *error = QStringLiteral("file would grow beyond %1 bytes").arg(IniFile::kMaxFileSize);
         return false;
     }
+    const bool created = !QFileInfo::exists(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         *error = file.errorString();
         return false;
+    }
+    // A new file may come to hold the account's password: its owner's only.
+    // An existing one keeps the permissions it has.
+    if (created) {
+        file.setPermissions(kOwnerOnlyFile);
     }
     if (file.write(out) != out.size() || !file.commit()) {
         *error = file.errorString();
@@ -341,6 +363,12 @@ QString IniFile::value(QStringView section, QStringView key, const QString& defa
     QString error;
     const std::optional<Document> doc = loadDocument(path_, &error);
     return doc ? lookup(*doc, section, key, defaultValue) : defaultValue;
+}
+
+QList<int> IniFile::unreadableLines() const {
+    QString error;
+    const std::optional<Document> doc = loadDocument(path_, &error);
+    return doc ? unreadable(*doc) : QList<int>();
 }
 
 bool IniFile::setValue(QStringView section, QStringView key, QStringView value) {
@@ -367,6 +395,10 @@ bool IniFile::Batch::existed() const {
 QString IniFile::Batch::value(QStringView section, QStringView key,
                               const QString& defaultValue) const {
     return state_->doc ? lookup(*state_->doc, section, key, defaultValue) : defaultValue;
+}
+
+QList<int> IniFile::Batch::unreadableLines() const {
+    return state_->doc ? unreadable(*state_->doc) : QList<int>();
 }
 
 bool IniFile::Batch::setValue(QStringView section, QStringView key, QStringView value) {

@@ -2,6 +2,7 @@
 // calls treat one, so that a Corvane.ini from either side reads the same.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringView>
 
@@ -22,7 +23,8 @@ namespace vantrel {
 // section, or the section is added at the end); every other byte of the file
 // stays as it was. The new content goes to a temporary file that replaces the
 // old one, so a crash never leaves a half-written file. Values, keys and
-// sections that would break the line structure are refused.
+// sections that would break the line structure are refused. A file that the
+// first write creates is readable and writable by its owner only.
 //
 // The file is UTF-8 (a UTF-8 byte-order mark is kept; a UTF-16LE file with its
 // byte-order mark is read, and rewritten as UTF-8 at its first write).
@@ -42,6 +44,10 @@ public:
 
     QString value(QStringView section, QStringView key, const QString& defaultValue = {}) const;
 
+    // The numbers (from 1) of the lines that give no value: neither blank, a
+    // comment, a [section] nor a key=value inside a section.
+    QList<int> unreadableLines() const;
+
     // Returns false, with errorString() set, when nothing was written.
     bool setValue(QStringView section, QStringView key, QStringView value);
 
@@ -58,6 +64,7 @@ public:
 
         bool existed() const; // the file was there when the batch began
         QString value(QStringView section, QStringView key, const QString& defaultValue = {}) const;
+        QList<int> unreadableLines() const;
         bool setValue(QStringView section, QStringView key, QStringView value);
         // Writes the file when something changed; false when that failed.
         bool commit();

@@ -1,5 +1,7 @@
 #include "app/Settings.h"
 
+#include "app/PrivatePaths.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
@@ -67,7 +69,7 @@ bool isBase64Text(const QString& text) {
 }
 
 bool ensureDir(const QString& path) {
-    return QFileInfo(path).isDir() || QDir().mkdir(path);
+    return QFileInfo(path).isDir() || makePrivatePath(path);
 }
 
 // A folder name made from an account must stay one level below "Users".
@@ -139,27 +141,6 @@ QString decodePassword(const QString& stored) {
     return QString::fromLatin1(*decoded);
 }
 
-bool isDottedIPv4(const QString& text) {
-    const QStringList parts = text.split(u'.');
-    if (parts.size() != 4) {
-        return false;
-    }
-    for (const QString& part : parts) {
-        if (part.isEmpty() || part.size() > 3) {
-            return false;
-        }
-        for (QChar c : part) {
-            if (c < u'0' || c > u'9') {
-                return false;
-            }
-        }
-        if (part.toInt() > 255) {
-            return false;
-        }
-    }
-    return true;
-}
-
 QString productTitle(Language language) {
     return text(MessageId::ProductTitle, language);
 }
@@ -186,17 +167,31 @@ public:
     ~FileSession() {
         // As with the profile calls, a failed write does not stop the caller;
         // the values in memory are still used for this run.
-        if (!batch_.commit()) {
+        // A read-only owner saves nothing; its reads still saw the fill-ins.
+        if (!owner_.readOnly_ && !batch_.commit()) {
             qCWarning(lcSettings) << "cannot write" << owner_.ini_.path() << ":"
                                   << owner_.ini_.errorString();
         }
         owner_.session_ = nullptr;
     }
     IniFile::Batch& batch() { return batch_; }
+    // Lines that give no value leave the file as the operator's to mend: no
+    // default is added to it, so nothing lands after (or among) them.
+    bool takesFillIns() {
+        if (!unreadable_) {
+            unreadable_ = batch_.unreadableLines();
+        }
+        return unreadable_->isEmpty();
+    }
+    const QList<int>& unreadableLines() {
+        takesFillIns();
+        return *unreadable_;
+    }
 
 private:
     Settings& owner_;
     IniFile::Batch batch_;
+    std::optional<QList<int>> unreadable_;
 };
 
 QString Settings::read(QStringView section, QStringView key) const {
@@ -212,12 +207,18 @@ void Settings::write(QStringView section, QStringView key, const QString& value)
     }
 }
 
+void Settings::fillIn(const SettingKey& key, const QString& value) {
+    if (session_ && session_->takesFillIns()) {
+        write(key, value);
+    }
+}
+
 QString Settings::readOrWrite(const SettingKey& key, const QString& fallback) {
     const QString value = read(key);
     if (!value.isEmpty()) {
         return value;
     }
-    write(key, fallback);
+    fillIn(key, fallback);
     return fallback;
 }
 
@@ -227,7 +228,7 @@ QString Settings::readWithFallback(const SettingKey& key) {
         return value;
     }
     const QString fallback = key.fallback();
-    write(key, fallback);
+    fillIn(key, fallback);
     return fallback;
 }
 
@@ -241,7 +242,7 @@ QString Settings::readDevice(const SettingKey& key, const VideoDeviceLists& devi
         return {};
     }
     const QString last = considered.last().left(kDeviceNameLimit);
-    write(key, last);
+    fillIn(key, last);
     return last;
 }
 
@@ -249,7 +250,7 @@ MapFamily Settings::settleStoredMapType(Language language) {
     const QString stored = read(keys::MapType);
     const QString settled = settledMapType(stored, language);
     if (settled != stored) {
-        write(keys::MapType, settled);
+        fillIn(keys::MapType, settled);
     }
     return mapFamilyFromText(settled);
 }
@@ -266,7 +267,7 @@ void Settings::load(const VideoDeviceLists& devices) {
         switch (key->rule) {
         case Rule::Title:
             if (!session.batch().existed()) {
-                write(*key, simplifiedTitle);
+                fillIn(*key, simplifiedTitle);
             }
             assignSetting(v, *key, readOrWrite(*key, simplifiedTitle));
             break;
@@ -283,7 +284,7 @@ void Settings::load(const VideoDeviceLists& devices) {
             // The title follows the language once both are known.
             if (const auto title = retitledFor(known, v.title, TurkishTitleMatch::Prefix)) {
                 if (*title != v.title) {
-                    write(keys::TitleName, *title);
+                    fillIn(keys::TitleName, *title);
                 }
                 v.title = *title;
             }
@@ -300,6 +301,31 @@ void Settings::load(const VideoDeviceLists& devices) {
     QMutexLocker lock(&valuesMutex_);
     values_ = v;
     languageCodeKnown_ = known.has_value();
+    unreadableLines_ = session.unreadableLines();
+}
+
+QList<int> Settings::unreadableLines() const {
+    QMutexLocker lock(&valuesMutex_);
+    return unreadableLines_;
+}
+
+QString unreadableLinesReport(const QString& path, const QList<int>& lines) {
+    if (lines.isEmpty()) {
+        return {};
+    }
+    constexpr qsizetype kListed = 20;
+    QStringList numbers;
+    for (qsizetype i = 0; i < std::min(lines.size(), kListed); ++i) {
+        numbers << QString::number(lines[i]);
+    }
+    if (lines.size() > kListed) {
+        numbers << QStringLiteral("and %1 more").arg(lines.size() - kListed);
+    }
+    return QStringLiteral("%1: %2 %3 could not be read (neither a [section], a key=value in "
+                          "a section nor a comment); defaults are used for what is missing "
+                          "and nothing is added to the file")
+        .arg(path, lines.size() == 1 ? QStringLiteral("line") : QStringLiteral("lines"),
+             numbers.join(QStringLiteral(", ")));
 }
 
 std::optional<LoginSettings> Settings::loadLogin() {
@@ -316,9 +342,9 @@ std::optional<LoginSettings> Settings::loadLogin() {
     s.password = decodePassword(read(keys::UserPass));
     s.savePass = isFlagOn(read(keys::SavePass));
     s.autoLogin = isFlagOn(read(keys::AutoLogin));
-    s.serverAddress = read(keys::IPaddr);
-    if (!isDottedIPv4(s.serverAddress)) {
-        s.serverAddress.clear(); // the dialog then asks for an address
+    s.storedServerAddress = read(keys::IPaddr);
+    if (isDottedIPv4(s.storedServerAddress)) {
+        s.serverAddress = s.storedServerAddress;
     }
     s.videoServerAddress = read(keys::VideoIPaddr);
     s.loginTimeOut_s = leadingInt(readWithFallback(keys::LoginTimeOut));
@@ -348,6 +374,16 @@ void Settings::saveLogin(const QString& account, const QString& password, bool s
     write(keys::AutoLogin, flagText(autoLogin));
 }
 
+void Settings::saveLoginChoices(bool savePass, bool autoLogin) {
+    QMutexLocker io(&ioMutex_);
+    FileSession session(*this);
+    write(keys::SavePass, flagText(savePass));
+    write(keys::AutoLogin, flagText(autoLogin));
+    if (!savePass && !autoLogin && !read(keys::UserPass).isEmpty()) {
+        write(keys::UserPass, QString());
+    }
+}
+
 int Settings::loginInterval_ms() {
     QMutexLocker io(&ioMutex_);
     FileSession session(*this);
@@ -362,7 +398,7 @@ std::optional<MessageId> Settings::establishFolder(const SettingKey& key, const 
         *folder = present;
         return std::nullopt;
     }
-    if (dataDir_.isEmpty() || !QDir().mkpath(dataDir_)) {
+    if (dataDir_.isEmpty() || !makePrivatePath(dataDir_)) {
         return MessageId::DataDriveUnavailable;
     }
     const QString pocData = dataDir_ + QStringLiteral("PocData");
@@ -373,7 +409,7 @@ std::optional<MessageId> Settings::establishFolder(const SettingKey& key, const 
     if (!ensureDir(path)) {
         return leafFailed;
     }
-    write(key, path);
+    fillIn(key, path);
     *folder = path;
     return std::nullopt;
 }
@@ -384,7 +420,7 @@ QList<MessageId> Settings::setupStorage(const QString& account) {
     QList<MessageId> failures;
 
     const QString users = dataDir_ + QStringLiteral("Users");
-    if (dataDir_.isEmpty() || !QDir().mkpath(dataDir_) || !ensureDir(users)) {
+    if (dataDir_.isEmpty() || !makePrivatePath(dataDir_) || !ensureDir(users)) {
         failures.append(MessageId::UsersDirFailed);
     } else if (!isSafeFolderName(account) || !ensureDir(users + u'/' + account)) {
         failures.append(MessageId::UsersSubDirFailed);
@@ -403,10 +439,10 @@ QList<MessageId> Settings::setupStorage(const QString& account) {
                                             MessageId::VideoDirFailed, &videoPath)) {
         failures.append(*failed);
     } else {
-        if (!QDir().mkpath(videoPath + QStringLiteral("/MP4"))) {
+        if (!makePrivatePath(videoPath + QStringLiteral("/MP4"))) {
             failures.append(MessageId::VideoMp4DirFailed);
         }
-        if (!QDir().mkpath(videoPath + QStringLiteral("/Snapshot"))) {
+        if (!makePrivatePath(videoPath + QStringLiteral("/Snapshot"))) {
             failures.append(MessageId::VideoSnapshotDirFailed);
         }
     }
@@ -461,10 +497,10 @@ MessageId Settings::applyGeneralSettings(const GeneralSettingsForm& form) {
         return MessageId::VideoPathMissing;
     }
     // The video sub-folders come first so that a failure leaves the file as it was.
-    if (!QDir().mkpath(chosen.videoPath + QStringLiteral("/MP4"))) {
+    if (!makePrivatePath(chosen.videoPath + QStringLiteral("/MP4"))) {
         return MessageId::Mp4DirFailed;
     }
-    if (!QDir().mkpath(chosen.videoPath + QStringLiteral("/Snapshot"))) {
+    if (!makePrivatePath(chosen.videoPath + QStringLiteral("/Snapshot"))) {
         return MessageId::SnapshotDirFailed;
     }
     const NumberLimits zones = limits::TimeZoneChoice_h;

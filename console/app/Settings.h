@@ -7,6 +7,7 @@
 #include "app/IniFile.h"
 #include "app/Messages.h"
 #include "app/SettingsTable.h"
+#include "engine/ServerAddress.h"
 
 #include <QList>
 #include <QMutex>
@@ -34,9 +35,6 @@ bool isNumericEntry(const QString& text);
 QString encodePassword(const QString& password);
 QString decodePassword(const QString& stored);
 
-// "a.b.c.d" with four decimal parts of 0..255.
-bool isDottedIPv4(const QString& text);
-
 QString productTitle(Language language);
 
 // What the login dialog shows when it opens.
@@ -45,8 +43,9 @@ struct LoginSettings {
     QString password;
     bool savePass = false;
     bool autoLogin = false;
-    QString serverAddress;      // empty when missing or not a dotted IPv4 address
-    QString videoServerAddress; // "VideoIPaddr" as stored (may be empty or "0.0.0.0")
+    QString serverAddress;       // empty when missing or not a dotted IPv4 address
+    QString storedServerAddress; // IPaddr as the file holds it, whatever its form
+    QString videoServerAddress;  // "VideoIPaddr" as stored (may be empty or "0.0.0.0")
     int loginTimeOut_s = limits::LoginTimeOut_s.fallback;
 };
 
@@ -92,13 +91,23 @@ public:
     Language language() const;
 
     // Start-up: reads the keys of kStartUpKeys in order, writing back what
-    // their rules put in place of a missing or unusable value.
+    // their rules put in place of a missing or unusable value (unless the
+    // file holds lines that could not be read: then nothing is added).
     void load(const VideoDeviceLists& devices);
+    // The numbers of the lines that load() could not read; empty when none.
+    QList<int> unreadableLines() const;
+
+    // For a client that changes no setting (vantrel-cli): every value is read
+    // as usual, defaults included, but the file is never written.
+    void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
 
     // Login dialog: nullopt when there is no configuration file yet. Also
     // settles MapType and stores it.
     std::optional<LoginSettings> loadLogin();
-    // After a successful login.
+    // When a login starts: the remember-password and automatic-login choices
+    // (no longer remembering the password removes it from the file at once).
+    void saveLoginChoices(bool savePass, bool autoLogin);
+    // After a successful login: the account, the password and the choices.
     void saveLogin(const QString& account, const QString& password, bool savePass, bool autoLogin);
     // The login dialog's progress period, held to its limits (written back).
     int loginInterval_ms();
@@ -121,6 +130,8 @@ private:
     void write(QStringView section, QStringView key, const QString& value);
     QString read(const SettingKey& key) const { return read(key.section, key.name); }
     void write(const SettingKey& key, const QString& value) { write(key.section, key.name, value); }
+    // A default written in place of a missing or unusable value.
+    void fillIn(const SettingKey& key, const QString& value);
     QString readOrWrite(const SettingKey& key, const QString& fallback);
     QString readWithFallback(const SettingKey& key);
     QString readDevice(const SettingKey& key, const VideoDeviceLists& devices);
@@ -138,6 +149,12 @@ private:
     // LanguageType held one of the four codes; another text leaves the title
     // alone and counts as changed by any choice in the server dialog.
     bool languageCodeKnown_ = true;
+    QList<int> unreadableLines_; // guarded by valuesMutex_
+    bool readOnly_ = false;
 };
+
+// One line for the operator naming the unreadable lines of the file at path;
+// empty when there are none.
+QString unreadableLinesReport(const QString& path, const QList<int>& lines);
 
 } // namespace vantrel

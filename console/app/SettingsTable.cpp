@@ -98,11 +98,12 @@ SettingsValues defaultSettingsValues() {
 }
 
 int SettingsValues::noRecPeriod_ms() const {
-    return periodMs(noRecInterval_min, 60 * 1000);
+    return periodMs(std::max(noRecInterval_min, limits::NoRecIntervalEntry_min.min), 60 * 1000);
 }
 
 int SettingsValues::refreshGroupPeriod_ms() const {
-    return periodMs(refreshGroupInterval_s, 1000);
+    return periodMs(std::max(refreshGroupInterval_s, limits::RefreshGroupIntervalEntry_s.min),
+                    1000);
 }
 
 } // namespace vantrel

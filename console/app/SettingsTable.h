@@ -43,9 +43,12 @@ struct SettingsValues {
     QString recordPath;
     QString videoPath;
 
-    // Timer periods, held to what a timer accepts.
+    // Timer periods: at least the shortest that the settings dialog accepts
+    // (the file may hold any number), at most what a timer takes.
     int noRecPeriod_ms() const;
     int refreshGroupPeriod_ms() const;
+    // The group refresh period in whole seconds, as the engine takes it.
+    int refreshGroupPeriod_s() const { return refreshGroupPeriod_ms() / 1000; }
 };
 
 // The device names that the video library reports (the first five of each kind
@@ -141,12 +144,12 @@ inline constexpr SettingKey NoRecRebootPro =
     flag(ProductInfo, u"NoRecRebootPro", false, &V::noRecRebootPro);
 inline constexpr SettingKey NoRecInterval =
     number(ProductInfo, u"NoRecInterval", limits::NoRecInterval_min, &V::noRecInterval_min,
-           NumberEntry{limits::NoRecInterval_min, MessageId::NoRecIntervalNotNumeric,
+           NumberEntry{limits::NoRecIntervalEntry_min, MessageId::NoRecIntervalNotNumeric,
                        MessageId::NoRecIntervalTooSmall, std::nullopt});
 inline constexpr SettingKey RefreshGroupInterval =
     number(ProductInfo, u"RefreshGroupInterval", limits::RefreshGroupInterval_s,
            &V::refreshGroupInterval_s,
-           NumberEntry{limits::RefreshGroupInterval_s, MessageId::RefreshIntervalNotNumeric,
+           NumberEntry{limits::RefreshGroupIntervalEntry_s, MessageId::RefreshIntervalNotNumeric,
                        MessageId::RefreshIntervalTooSmall, std::nullopt});
 inline constexpr SettingKey AutoDelRecInterval =
     number(ProductInfo, u"AutoDelRecInterval", limits::AutoDelRecInterval_days,

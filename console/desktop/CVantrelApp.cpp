@@ -161,6 +161,13 @@ int CVantrelApp::run(const QStringList& arguments) {
     }
     DiagnosticEventLog logAdapter(diagLog);
     reportResources(locations.resourceDir, settings, diagLog);
+    if (const QString report = unreadableLinesReport(locations.iniFile, settings.unreadableLines());
+        !report.isEmpty()) {
+        if (diagLog.enabled()) {
+            diagLog.write(QStringLiteral(",") + report);
+        }
+        std::fprintf(stderr, "vantrel: %s\n", qPrintable(report));
+    }
     PromptSoundPlayer sounds(locations.resourceDir);
     const std::unique_ptr<SpeechCodec> codec = makeBuiltinCodec();
     const std::unique_ptr<AudioDevices> devices = makeQtAudioDevices();

@@ -56,6 +56,10 @@ void CPocMainThread::cancelLogin() {
     post([](EngineCore& core) { core.cancelLogin(); });
 }
 
+void CPocMainThread::setRefreshGroupInterval(int seconds) {
+    post([seconds](EngineCore& core) { core.setRefreshGroupInterval(seconds); });
+}
+
 bool CPocMainThread::isDisconnected() const {
     return disconnected_.load();
 }

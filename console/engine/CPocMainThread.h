@@ -57,6 +57,11 @@ public:
     void startLogin(const EngineConfig& config);
     void cancelLogin();
 
+    // A new period for the group-list refresh (seconds; 0 stops it). While
+    // online the refresh timer restarts at once with it; a later login keeps
+    // it too.
+    void setRefreshGroupInterval(int seconds);
+
     // For a client whose receivers connect only after the login (the desktop
     // connects its main window once the login dialog has closed): from
     // holdEvents() on, every event but the login's own progress

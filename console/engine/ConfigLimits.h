@@ -23,11 +23,14 @@ namespace limits {
 inline constexpr NumberLimits LoginTimeOut_s{1, 10, 3};
 inline constexpr NumberLimits LoginInterval_ms{100, 5000, 200};
 
-// Below these the dialogs refuse a value and the loader puts the default back:
-// smaller ones would make the no-recording watchdog or the group refresh fire
-// continuously.
-inline constexpr NumberLimits NoRecInterval_min{2, INT_MAX, 30};
-inline constexpr NumberLimits RefreshGroupInterval_s{20, INT_MAX, 30};
+// The loader keeps whatever number the file holds; the dialogs refuse one
+// below these minimums. Smaller periods would make the no-recording watchdog
+// or the group refresh fire continuously, so the timers hold what they are
+// given to the same minimums.
+inline constexpr NumberLimits NoRecInterval_min{INT_MIN, INT_MAX, 30};
+inline constexpr NumberLimits NoRecIntervalEntry_min{2, INT_MAX, 30};
+inline constexpr NumberLimits RefreshGroupInterval_s{INT_MIN, INT_MAX, 30};
+inline constexpr NumberLimits RefreshGroupIntervalEntry_s{20, INT_MAX, 30};
 
 // The loader keeps any number of days (0 keeps every recording); the dialog
 // takes 30..365.

@@ -2,6 +2,9 @@
 
 #include "engine/OutgoingFrames.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace vantrel {
 namespace {
 
@@ -64,8 +67,23 @@ void ConnectionLifecycle::startPeriodic() {
     keepalive_.start();
     silence_.start();
     lastFrame_.start();
+    armRefresh();
+}
+
+void ConnectionLifecycle::armRefresh() {
+    refresh_.stop();
     if (config_.refreshGroupInterval_s > 0) {
-        refresh_.start(std::chrono::seconds(config_.refreshGroupInterval_s));
+        // A timer takes at most INT_MAX milliseconds (about 24 days).
+        refresh_.start(std::chrono::milliseconds(
+            std::min<qint64>(qint64(config_.refreshGroupInterval_s) * 1000, INT_MAX)));
+    }
+}
+
+void ConnectionLifecycle::refreshIntervalChanged() {
+    // Only while the periodic work runs (the keepalive with it): otherwise it
+    // starts with the new period once the console is back online.
+    if (keepalive_.isActive()) {
+        armRefresh();
     }
 }
 

@@ -46,6 +46,10 @@ public:
     // Ends everything, for good: no more attempts.
     void stop();
 
+    // The configuration's group refresh period changed: while online the
+    // refresh timer starts over with it.
+    void refreshIntervalChanged();
+
     // Any frame from the server: it is alive.
     void onFrameReceived();
 
@@ -72,6 +76,7 @@ private:
     bool logging() const;
     void startPeriodic();
     void stopPeriodic();
+    void armRefresh();
 
     SignallingLink& link_;
     Session& session_;

@@ -103,6 +103,13 @@ void EngineCore::cancelLogin() {
     }
 }
 
+void EngineCore::setRefreshGroupInterval(int seconds) {
+    EngineConfig changed = config_;
+    changed.refreshGroupInterval_s = seconds;
+    config_ = changed.sanitized();
+    lifecycle_.refreshIntervalChanged();
+}
+
 void EngineCore::shutdown() {
     stopped_ = true;
     login_.cancel();

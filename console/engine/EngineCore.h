@@ -32,6 +32,7 @@ public:
     void releaseEvents();
     void cancelLogin();
     void shutdown();
+    void setRefreshGroupInterval(int seconds);
 
     void requestFloor();
     void releaseFloor();

@@ -72,6 +72,7 @@ enum class UserMessage {
     NetworkDisconnected,      // "Network disconnection, please wait !"
     MicrophoneMissing,        // "Microphone missing !"
     CallingFailed,            // "Calling failed!"
+    IpAddressInvalid,         // "The server IP address is invalid, please set IP!"
 };
 
 // Steps of the login exchange.

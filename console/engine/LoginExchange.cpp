@@ -1,6 +1,7 @@
 #include "engine/LoginExchange.h"
 
 #include "engine/OutgoingFrames.h"
+#include "engine/ServerAddress.h"
 #include "engine/SignalDispatcher.h"
 
 #include <cstring>
@@ -31,22 +32,25 @@ LoginExchange::LoginExchange(SignallingLink& link, Session& session, EngineEvent
 
 void LoginExchange::start() {
     cancel();
-    if (config_.serverAddress.trimmed().isEmpty()) {
+    const QString address = config_.serverAddress.trimmed();
+    if (address.isEmpty()) {
         finish(UserMessage::IpAddressEmpty);
+        return;
+    }
+    // Any other form (a host name, a shortened address) could never connect:
+    // say so now instead of after the connect step's time-out.
+    if (!isDottedIPv4(address)) {
+        finish(UserMessage::IpAddressInvalid);
         return;
     }
     LoginRecord record;
     std::memset(&record, 0, sizeof record);
-    const bool addressFits = setText(record.serverAddress, config_.serverAddress.trimmed());
+    setText(record.serverAddress, address); // a dotted address always fits
     const bool accountFits = setText(record.account, config_.account);
     const bool passwordFits = setText(record.password, config_.password);
     if (config_.account.isEmpty() || config_.password.isEmpty() || !accountFits || !passwordFits) {
         finish(UserMessage::AccountOrPasswordInvalid);
         return;
-    }
-    if (!addressFits) {
-        // Longer than any dotted IPv4 address: no connect can succeed.
-        record.serverAddress[0] = 0;
     }
     session_.setLoginRecord(record);
     inbox_.clear();

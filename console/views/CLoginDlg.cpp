@@ -94,15 +94,22 @@ bool CLoginDlg::startLogin() {
     }
     const auto login = settings_.loadLogin();
     const QString address = login ? login->serverAddress : QString();
-    server_->setText(address);
+    const QString stored = login ? login->storedServerAddress : QString();
+    server_->setText(stored);
     if (address.isEmpty()) {
-        showMessage(this, MessageId::ServerAddressMissing, language_);
+        showMessage(this,
+                    stored.isEmpty() ? MessageId::ServerAddressMissing
+                                     : MessageId::ServerAddressInvalid,
+                    language_);
         return false;
     }
     if (account_->text().isEmpty() || password_->text().isEmpty()) {
         showMessage(this, MessageId::AccountPasswordMissing, language_);
         return false;
     }
+    // The operator's choices count from the moment the login starts, whatever
+    // its outcome; the account and password are kept once they have worked.
+    settings_.saveLoginChoices(remember_->isChecked(), autoLogin_->isChecked());
     const SettingsValues v = settings_.values();
     config_.serverAddress = address;
     config_.account = account_->text();
@@ -110,7 +117,7 @@ bool CLoginDlg::startLogin() {
     config_.loginTimeOut_s = login->loginTimeOut_s;
     config_.loginInterval_ms = settings_.loginInterval_ms();
     config_.writeLog = v.writeLog;
-    config_.refreshGroupInterval_s = v.refreshGroupInterval_s;
+    config_.refreshGroupInterval_s = v.refreshGroupPeriod_s();
     config_.languageType = static_cast<int>(language_);
     setBusy(true);
     onLoginStep(LoginStep::Connecting);

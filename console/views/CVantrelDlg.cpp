@@ -801,6 +801,10 @@ void CVantrelDlg::openSettings() {
                      videoDeviceLists_ ? videoDeviceLists_() : VideoDeviceLists{});
     connect(&dialog, &CDlgSetup::settingsChanged, this, [this] {
         armWatchdog();
+        // The group refresh follows a new period at once, not at the next login.
+        if (ctx_.engine != nullptr) {
+            ctx_.engine->setRefreshGroupInterval(ctx_.settings->values().refreshGroupPeriod_s());
+        }
         if (videoDevicesChosen_) {
             videoDevicesChosen_(ctx_.settings->values());
         }

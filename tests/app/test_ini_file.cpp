@@ -319,3 +319,31 @@ TEST_F(IniFileTest, BatchSeesItsOwnWritesAndCommitsOnce) {
 }
 
 } // namespace
+
+// Which lines give no value, by number from 1: blank lines, comments, sections
+// and keys inside a section are read; anything else is not.
+TEST_F(IniFileTest, NamesTheLinesThatGiveNoValue) {
+    struct Case {
+        const char* what;
+        QByteArray content;
+        QList<int> unreadable;
+    } cases[] = {
+        {"hand-written", kHandWritten, {}},
+        {"nothing but garbage", "garbage\r\n\x01\x02\xff\r\n%%%%\r\n", {1, 2, 3}},
+        {"keys before any section", "IPaddr=10.0.0.1\n[NetworkSetup]\nIPaddr=10.0.0.2\n", {1}},
+        {"a line without a key", "[ProductInfo]\n=1\nLanguageType=1\nno equals sign\n", {2, 4}},
+        {"UTF-16 with garbage", QByteArray("\xFF\xFE[\0S\0]\0\n\0x\0\n\0", 14), {2}},
+        {"no file", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(path());
+        if (!c.content.isEmpty()) {
+            put(c.content);
+        }
+        IniFile ini(path());
+        EXPECT_EQ(ini.unreadableLines(), c.unreadable);
+        IniFile::Batch batch(ini);
+        EXPECT_EQ(batch.unreadableLines(), c.unreadable);
+    }
+}

@@ -1,5 +1,7 @@
+#include "app/AppPaths.h"
 #include "app/Settings.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+
+#include <sys/stat.h>
 
 using namespace vantrel;
 
@@ -33,6 +37,16 @@ protected:
     }
     QString stored(const SettingKey& key) const {
         return IniFile(iniPath()).value(key.section, key.name, QStringLiteral("<missing>"));
+    }
+    // Dates the file back a day, so that a rewrite shows in its time; returns
+    // the time set.
+    QDateTime agePast() {
+        const QDateTime old = QDateTime::currentDateTime().addDays(-1);
+        QFile f(iniPath());
+        EXPECT_TRUE(f.open(QIODevice::ReadWrite));
+        EXPECT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+        f.close();
+        return QFileInfo(iniPath()).lastModified();
     }
     void store(const SettingKey& key, const QString& value) {
         ASSERT_TRUE(IniFile(iniPath()).setValue(key.section, key.name, value));
@@ -106,6 +120,97 @@ TEST_F(SettingsTest, NoDevicesLeavesDeviceKeysMissing) {
     EXPECT_TRUE(settings_.values().videoMicrophone.isEmpty());
 }
 
+// A file that holds lines the loader cannot read is left to the operator to
+// mend: its lines are named, the defaults are used, and nothing is added to
+// it (no default after the garbage), by the loader, the login dialog's reads
+// or the storage set-up.
+TEST_F(SettingsTest, AFileWithUnreadableLinesIsNamedAndLeftAlone) {
+    const QByteArray garbage = "\x7f"
+                               "ELF garbage\n\x01\x02\x03\n[ProductInfo]\nLanguageType=2\n"
+                               "RefreshGroupInterval=45\nthis is not a setting\n";
+    put(garbage);
+    const QDateTime old = agePast();
+    settings_.load({{QStringLiteral("cam A")}, {}, {}});
+    ASSERT_TRUE(settings_.loadLogin());
+    EXPECT_EQ(settings_.loginInterval_ms(), 200);
+    EXPECT_TRUE(settings_.setupStorage(QStringLiteral("desk7")).isEmpty());
+
+    EXPECT_EQ(bytes(), garbage);
+    EXPECT_EQ(QFileInfo(iniPath()).lastModified(), old);
+    EXPECT_EQ(settings_.unreadableLines(), QList<int>({1, 2, 6}));
+    const QString report = unreadableLinesReport(iniPath(), settings_.unreadableLines());
+    EXPECT_TRUE(report.startsWith(iniPath() + QStringLiteral(": lines 1, 2, 6 could not be read")))
+        << report.toStdString();
+    // What can be read is used; the rest is the defaults.
+    const SettingsValues v = settings_.values();
+    EXPECT_EQ(v.language, Language::Turkish);
+    EXPECT_EQ(v.refreshGroupInterval_s, 45);
+    EXPECT_EQ(v.noRecInterval_min, 30);
+    EXPECT_EQ(v.videoDevice, QStringLiteral("cam A"));
+}
+
+// vantrel-cli changes no setting: it reads every value as the console does,
+// defaults included, and never writes the file, not even to create it.
+TEST_F(SettingsTest, AReadOnlyClientNeverWritesTheFile) {
+    struct Case {
+        const char* what;
+        QByteArray content; // empty: no file
+        Language language;
+        MapFamily map;
+    } cases[] = {
+        {"no file", {}, Language::English, MapFamily::Bing},
+        {"keys missing, values out of range",
+         "[ProductInfo]\nLanguageType=3\nMapType=0\n[NetworkSetup]\nLoginTimeOut=0\n"
+         "LoginInterval=9\nIPaddr=10.0.0.1\n",
+         Language::TraditionalChinese, MapFamily::AutoNavi},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(iniPath());
+        if (!c.content.isEmpty()) {
+            put(c.content);
+            agePast();
+        }
+        const QDateTime before = QFileInfo(iniPath()).lastModified();
+        Settings settings(iniPath(), dataDir());
+        settings.setReadOnly(true);
+        settings.load({{QStringLiteral("cam A")}, {}, {}});
+        const auto login = settings.loadLogin();
+        EXPECT_EQ(settings.loginInterval_ms(), 200);
+
+        EXPECT_EQ(QFileInfo::exists(iniPath()), !c.content.isEmpty());
+        EXPECT_EQ(bytes(), c.content);
+        EXPECT_EQ(QFileInfo(iniPath()).lastModified(), before);
+        const SettingsValues v = settings.values();
+        EXPECT_EQ(v.language, c.language);
+        EXPECT_EQ(v.mapType, c.map);
+        EXPECT_EQ(v.refreshGroupInterval_s, 30);
+        EXPECT_EQ(v.videoDevice, QStringLiteral("cam A"));
+        if (login) {
+            EXPECT_EQ(login->loginTimeOut_s, 3);
+            EXPECT_EQ(login->serverAddress, QStringLiteral("10.0.0.1"));
+        }
+    }
+}
+
+// The console's own start on a file that holds every key reads it only.
+TEST_F(SettingsTest, AStartOnACompleteFileWritesNothing) {
+    settings_.load({{QStringLiteral("cam A")}, {}, {}});
+    store(keys::IPaddr, QStringLiteral("10.0.0.1"));
+    store(keys::LoginTimeOut, QStringLiteral("3"));
+    store(keys::LoginInterval, QStringLiteral("200"));
+    const QByteArray complete = bytes();
+    const QDateTime old = agePast();
+
+    Settings again(iniPath(), dataDir());
+    again.load({{QStringLiteral("cam B")}, {}, {}});
+    ASSERT_TRUE(again.loadLogin());
+    EXPECT_EQ(again.loginInterval_ms(), 200);
+    EXPECT_EQ(bytes(), complete);
+    EXPECT_EQ(QFileInfo(iniPath()).lastModified(), old);
+    EXPECT_TRUE(again.unreadableLines().isEmpty());
+}
+
 TEST_F(SettingsTest, LoaderTakesWhatTheFileHolds) {
     put("[ProductInfo]\n"
         "OpenRecord=1\n"
@@ -135,29 +240,40 @@ TEST_F(SettingsTest, LoaderTakesWhatTheFileHolds) {
     EXPECT_TRUE(v.onlyLocateOnline);
 }
 
-// Intervals below what the dialogs allow would make the watchdog or the group
-// refresh fire continuously; the loader puts the default back.
-TEST_F(SettingsTest, IntervalsBelowTheirMinimumAreWrittenBack) {
+// The file keeps what the operator wrote, even an interval the dialogs would
+// refuse; the timers that use it hold it to the dialogs' minimum instead (a
+// shorter one would fire continuously).
+TEST_F(SettingsTest, IntervalsStayAsWrittenAndTheTimersHoldThemToTheirMinimum) {
     struct Case {
         const SettingKey& key;
         const char* inFile;
-        int expected;
-        const char* afterLoad;
+        int read;
+        int period_ms;
     };
     const Case cases[] = {
-        {keys::NoRecInterval, "0", 30, "30"},         {keys::NoRecInterval, "-3", 30, "30"},
-        {keys::NoRecInterval, "1", 30, "30"},         {keys::NoRecInterval, "2", 2, "2"},
-        {keys::RefreshGroupInterval, "0", 30, "30"},  {keys::RefreshGroupInterval, "19", 30, "30"},
-        {keys::RefreshGroupInterval, "20", 20, "20"}, {keys::RefreshGroupInterval, "x", 30, "30"},
+        {keys::NoRecInterval, "0", 0, 2 * 60'000},
+        {keys::NoRecInterval, "-3", -3, 2 * 60'000},
+        {keys::NoRecInterval, "1", 1, 2 * 60'000},
+        {keys::NoRecInterval, "2", 2, 2 * 60'000},
+        {keys::NoRecInterval, "45", 45, 45 * 60'000},
+        {keys::RefreshGroupInterval, "0", 0, 20'000},
+        {keys::RefreshGroupInterval, "19", 19, 20'000},
+        {keys::RefreshGroupInterval, "20", 20, 20'000},
+        {keys::RefreshGroupInterval, "x", 0, 20'000},
+        {keys::RefreshGroupInterval, "300", 300, 300'000},
     };
+    settings_.load({}); // a first start puts every key in place
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key.name.toString().toStdString() + "=" + c.inFile);
         store(c.key, QString::fromLatin1(c.inFile));
+        const QByteArray before = bytes();
         settings_.load({});
         const SettingsValues v = settings_.values();
-        EXPECT_EQ(&c.key == &keys::NoRecInterval ? v.noRecInterval_min : v.refreshGroupInterval_s,
-                  c.expected);
-        EXPECT_EQ(stored(c.key), QString::fromLatin1(c.afterLoad));
+        const bool noRec = &c.key == &keys::NoRecInterval;
+        EXPECT_EQ(noRec ? v.noRecInterval_min : v.refreshGroupInterval_s, c.read);
+        EXPECT_EQ(noRec ? v.noRecPeriod_ms() : v.refreshGroupPeriod_ms(), c.period_ms);
+        EXPECT_EQ(stored(c.key), QString::fromLatin1(c.inFile));
+        EXPECT_EQ(bytes(), before) << "a file holding every key is only read";
     }
 }
 
@@ -167,6 +283,7 @@ TEST_F(SettingsTest, TimerPeriodsDoNotOverflow) {
     v.refreshGroupInterval_s = 3'000'000;
     EXPECT_EQ(v.noRecPeriod_ms(), INT_MAX);
     EXPECT_EQ(v.refreshGroupPeriod_ms(), INT_MAX);
+    EXPECT_EQ(v.refreshGroupPeriod_s(), INT_MAX / 1000);
     v.noRecInterval_min = 30;
     EXPECT_EQ(v.noRecPeriod_ms(), 30 * 60 * 1000);
 }
@@ -648,3 +765,63 @@ TEST_F(SettingsTest, ServerSettingsTurkishTitleMatchesWholeUnderSimplifiedChines
 }
 
 } // namespace
+
+namespace {
+
+// The process's umask for the life of the object.
+struct Umask {
+    mode_t previous;
+    explicit Umask(mode_t mask) : previous(::umask(mask)) {}
+    ~Umask() { ::umask(previous); }
+};
+
+int modeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+} // namespace
+
+// The configuration file may hold the account's password, and the folders
+// hold its recordings and logs: whatever the umask, what the console creates
+// is its owner's only, and what exists already keeps its permissions.
+TEST(PrivateFiles, WhatTheConsoleCreatesIsItsOwnersOnly) {
+    for (const mode_t mask : {mode_t(022), mode_t(000)}) {
+        SCOPED_TRACE(mask);
+        const Umask umask(mask);
+        QTemporaryDir dir;
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("HOME"), dir.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
+        // A program folder that is not writable: the files go to the XDG folders.
+        const AppLocations at = AppLocations::resolve(dir.filePath(QStringLiteral("no/bin")),
+                                                      std::nullopt, env, dir.path());
+
+        Settings settings(at.iniFile, at.dataDir);
+        settings.load({});
+        ASSERT_TRUE(settings.setupStorage(QStringLiteral("desk7")).isEmpty());
+
+        EXPECT_EQ(modeOf(at.iniFile), 0600) << at.iniFile.toStdString();
+        const QString folders[] = {
+            QFileInfo(at.iniFile).path(),
+            dir.filePath(QStringLiteral("config")),
+            at.logDir,
+            at.dataDir,
+            at.dataDir + QStringLiteral("Users/desk7"),
+            at.dataDir + QStringLiteral("PocData/Record"),
+            at.dataDir + QStringLiteral("PocData/Video/MP4"),
+            at.dataDir + QStringLiteral("PocData/Video/Snapshot"),
+        };
+        for (const QString& folder : folders) {
+            EXPECT_EQ(modeOf(folder), 0700) << folder.toStdString();
+        }
+
+        // A file the operator made readable for others stays so after a write.
+        ASSERT_TRUE(QFile::setPermissions(at.iniFile, QFile::ReadOwner | QFile::WriteOwner |
+                                                          QFile::ReadGroup | QFile::ReadOther));
+        settings.saveLogin(QStringLiteral("desk7"), QStringLiteral("1234"), true, false);
+        EXPECT_EQ(modeOf(at.iniFile), 0644);
+    }
+}

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -214,6 +216,77 @@ TEST(Cli, ExitCodes) {
         EXPECT_EQ(r.exitCode, c.code) << c.name << ": " << r.err.toStdString();
         if (c.code == 3) {
             EXPECT_TRUE(r.err.contains("Account or password is wrong!")) << r.err.toStdString();
+        }
+    }
+}
+
+// An address of another form than a dotted quad, from the file or the command
+// line, is called invalid (a usage error), not missing.
+TEST(Cli, AnAddressThatIsNotADottedQuadIsRefusedAsInvalid) {
+    struct Case {
+        const char* what;
+        QByteArray ini;     // the configuration file
+        QStringList server; // --server, when given
+        const char* message;
+    } cases[] = {
+        {"stored, cut short",
+         "[NetworkSetup]\nIPaddr=10.0.0\n",
+         {},
+         "The server IP address is invalid"},
+        {"given, a host name", "", {"--server", "localhost"}, "The server IP address is invalid"},
+        {"none at all", "[UserInfo]\nUserID=alpha\n", {}, "IP address is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Cli cli;
+        const QString ini = cli.dir() + "/Corvane.ini";
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.ini);
+        f.close();
+        const CliRun r =
+            cli.run(QStringList{"--config", ini, "--account", "alpha", "--password", "pw-a"} +
+                    c.server + QStringList{"groups"});
+        EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
+    }
+}
+
+// A listing changes no setting: the configuration file stays byte for byte
+// as it was, with its time, and lines that could not be read are named.
+TEST(Cli, AListingLeavesTheConfigurationFileAsItWas) {
+    PocsimProcess sim({}, true);
+    struct Case {
+        const char* what;
+        QByteArray ini;
+        const char* report; // on stderr, or nullptr for none
+    } cases[] = {
+        {"garbage", "\x01\x02garbage\n%%%%\n[UserInfo]\nUserID=alpha\nnot a setting\n",
+         "lines 1, 2, 5 could not be read"},
+        {"keys missing", "[ProductInfo]\nLanguageType=1\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Cli cli;
+        const QString ini = cli.dir() + "/Corvane.ini";
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.ini);
+        const QDateTime old = QDateTime::currentDateTime().addDays(-1);
+        ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+        f.close();
+        const QDateTime before = QFileInfo(ini).lastModified();
+
+        const CliRun r = cli.run(cli.base(sim) + QStringList{"groups"});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        QFile after(ini);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll(), c.ini);
+        EXPECT_EQ(QFileInfo(ini).lastModified(), before);
+        if (c.report) {
+            EXPECT_TRUE(r.err.contains(ini + ": " + c.report)) << r.err.toStdString();
+        } else {
+            EXPECT_FALSE(r.err.contains("could not be read")) << r.err.toStdString();
         }
     }
 }

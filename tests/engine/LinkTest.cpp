@@ -163,6 +163,9 @@ TEST_F(Link, LoginRefusesMissingOrOverlongFieldsBeforeConnecting) {
     };
     const std::vector<Fields> cases = {
         {"", "disp01", "secret", UserMessage::IpAddressEmpty},
+        {"127.0.1", "disp01", "secret", UserMessage::IpAddressInvalid},
+        {"localhost", "disp01", "secret", UserMessage::IpAddressInvalid},
+        {"127.0.0.1.1", "disp01", "secret", UserMessage::IpAddressInvalid},
         {"127.0.0.1", "", "secret", UserMessage::AccountOrPasswordInvalid},
         {"127.0.0.1", "disp01", "", UserMessage::AccountOrPasswordInvalid},
         {"127.0.0.1", QString(20, 'a'), "secret", UserMessage::AccountOrPasswordInvalid},
@@ -178,7 +181,7 @@ TEST_F(Link, LoginRefusesMissingOrOverlongFieldsBeforeConnecting) {
         engine->startLogin(c);
         ASSERT_TRUE(waitFor([&] { return events.lines().filter("finished").size() > before; }));
         EXPECT_EQ(events.lines().filter("finished").last(), finished(f.reason))
-            << f.account.toStdString();
+            << f.address.toStdString() << " " << f.account.toStdString();
     }
     EXPECT_EQ(peer.connectionCount(), 0);
 }
@@ -195,6 +198,23 @@ TEST_F(Link, RetryCounterCarriesOverIntoTheNextAttempt) {
     peer.answers[0x01] = Answer::Accept;
     ASSERT_EQ(login(), finished(UserMessage::None));
     EXPECT_EQ(peer.count(0x01), 5);
+}
+
+// A period chosen in the settings takes effect at once, not at the next login;
+// 0 stops the refresh.
+TEST_F(Link, ANewGroupRefreshPeriodRearmsTheTimerAtOnce) {
+    config.refreshGroupInterval_s = 3600;
+    loginOk();
+    const int afterLogin = peer.count(0x02);
+    engine->setRefreshGroupInterval(1);
+    EXPECT_TRUE(waitFor([&] { return peer.count(0x02) >= afterLogin + 2; }, 3500))
+        << "refreshes: " << peer.count(0x02) - afterLogin;
+
+    engine->setRefreshGroupInterval(0);
+    settle(200); // a refresh already on the wire may still arrive
+    const int stopped = peer.count(0x02);
+    settle(1500);
+    EXPECT_EQ(peer.count(0x02), stopped);
 }
 
 TEST_F(Link, ReconnectsAndLogsInAgainWhenTheServerComesBack) {

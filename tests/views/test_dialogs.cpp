@@ -35,6 +35,10 @@ TEST(LoginDialog, RefusesMissingServerAccountOrPassword) {
         QString message;
     } cases[] = {
         {"no configuration file", {}, "dispatch", "1234", "IP address is empty, please set IP!"},
+        {"address cut short", QByteArray(kEnglishIni).replace("127.0.0.1", "127.0.1"), "dispatch",
+         "1234", "The server IP address is invalid, please set IP!"},
+        {"host name", QByteArray(kEnglishIni).replace("127.0.0.1", "server.example"), "dispatch",
+         "1234", "The server IP address is invalid, please set IP!"},
         {"no account", kEnglishIni, "", "1234", "Please input the correct account and password!"},
         {"no password", kEnglishIni, "dispatch", "",
          "Please input the correct account and password!"},
@@ -79,6 +83,41 @@ TEST(LoginDialog, FillsTheFormAndShowsTheSteps) {
     ASSERT_TRUE(dialog.startLogin());
     dialog.onLoginFinished(UserMessage::None);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+// The remember-password and automatic-login choices hold from the moment the
+// login starts, whether it then succeeds or not; the account and password are
+// kept only once they have worked.
+TEST(LoginDialog, StoresTheChoicesWhenTheLoginStarts) {
+    struct Case {
+        const char* what;
+        bool remember, autoLogin;
+        UserMessage outcome;
+        const char *savePass, *autoLoginFlag, *userPass, *userId;
+    } cases[] = {
+        {"automatic login, refused", true, true, UserMessage::AccountOrPasswordWrong, "1", "1",
+         "MTIzNA==", "dispatch"},
+        {"forget the password, unreachable", false, false, UserMessage::ServerUnreachable, "0", "0",
+         "", "dispatch"},
+        {"automatic login, accepted", true, true, UserMessage::None, "1", "1", "c2VjcmV0", "desk2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchSettings s(kEnglishIni);
+        MessageCatcher messages;
+        CLoginDlg dialog(*s.settings, nullptr);
+        dialog.accountField()->setText("desk2");
+        dialog.passwordField()->setText("secret");
+        dialog.rememberBox()->setChecked(c.remember);
+        dialog.autoLoginBox()->setChecked(c.autoLogin);
+        ASSERT_TRUE(dialog.startLogin());
+        dialog.onLoginFinished(c.outcome);
+        const IniFile ini(s.settings->iniPath());
+        EXPECT_EQ(ini.value(keys::SavePass.section, keys::SavePass.name), c.savePass);
+        EXPECT_EQ(ini.value(keys::AutoLogin.section, keys::AutoLogin.name), c.autoLoginFlag);
+        EXPECT_EQ(ini.value(keys::UserPass.section, keys::UserPass.name), c.userPass);
+        EXPECT_EQ(ini.value(keys::UserID.section, keys::UserID.name), c.userId);
+    }
 }
 
 TEST(LoginDialog, ALanguageChangeClosesItForARebuild) {

@@ -3,6 +3,7 @@
 #include "desktop/CrashHandler.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -65,6 +66,52 @@ TEST(SingleInstance, ASecondConsoleSaysSoInTheConfiguredLanguageAndExits) {
             << language;
         EXPECT_EQ(first.process.state(), QProcess::Running) << "the first is untouched";
     }
+}
+
+// A configuration file with lines that cannot be read: the console names them
+// (standard error and the day's log) and adds nothing to the file, not even
+// the defaults of the keys it lacks.
+TEST(Configuration, UnreadableLinesAreNamedAndTheFileIsLeftAsItWas) {
+    QTemporaryDir dir;
+    const QByteArray content = "[ProductInfo]\r\nLanguageType=1\r\nWriteLog=1\r\n\x01garbage\r\n";
+    const QString ini = dir.filePath("Corvane.ini");
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    ASSERT_TRUE(
+        f.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+    f.close();
+    const QDateTime written = QFileInfo(ini).lastModified();
+    const QString logPath = QFileInfo(VANTREL_BIN).absolutePath() + "/log" +
+                            QDate::currentDate().toString("yyyy-MM-dd") + ".txt";
+    const qint64 before = QFileInfo(logPath).size();
+
+    const QString report = ini + ": line 4 could not be read";
+    Console console(dir, dir.filePath("console.lock"));
+    // No event loop runs here: wait on the pipe itself.
+    console.process.setReadChannel(QProcess::StandardError);
+    QString err;
+    QElapsedTimer waited;
+    waited.start();
+    while (!err.contains(report) && waited.elapsed() < 20000 &&
+           console.process.state() == QProcess::Running) {
+        console.process.waitForReadyRead(200);
+        err += QString::fromUtf8(console.process.readAllStandardError());
+    }
+    EXPECT_TRUE(err.contains(report)) << err.toStdString();
+    ::kill(static_cast<pid_t>(console.process.processId()), SIGTERM);
+    ASSERT_TRUE(console.process.waitForFinished(10000));
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(log.seek(before));
+    const QByteArray bytes = log.readAll();
+    EXPECT_TRUE(
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2)
+            .contains(report));
+    QFile after(ini);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), content);
+    EXPECT_EQ(QFileInfo(ini).lastModified(), written);
 }
 
 TEST(CrashReport, FileNamedAfterTheLocalTime) {

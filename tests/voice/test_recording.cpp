@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using namespace vantrel;
 
 namespace {
@@ -76,6 +78,25 @@ TEST(RecordingPlan, OffCreatesNoFolderAndBlockedFolderFails) {
     const auto plan = planRecording(true, RecordFormat::Evr, root.path(), kStart, 1, "A");
     EXPECT_EQ(plan.status, RecordingPlan::Status::DayDirectoryFailed);
     EXPECT_TRUE(plan.path.isEmpty());
+}
+
+// Recordings are the account's: a day folder is its owner's only, whatever
+// the umask (the recording root may itself be new, under a missing parent).
+TEST(RecordingPlan, DayFoldersAreTheOwnersOnly) {
+    for (const mode_t mask : {mode_t(022), mode_t(000)}) {
+        const mode_t previous = ::umask(mask);
+        QTemporaryDir root;
+        const QString recordings = root.path() + "/PocData/Record";
+        const auto plan = planRecording(true, RecordFormat::Evr, recordings, kStart, 1, "A");
+        ::umask(previous);
+        ASSERT_EQ(plan.status, RecordingPlan::Status::Ready);
+        for (const QString& folder :
+             {root.path() + "/PocData", recordings, recordings + "/20240315"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << folder.toStdString() << " umask " << mask;
+        }
+    }
 }
 
 TEST(RecordingFormats, OneSecondOfEvrIs50SlotsFlushedAsTheyCome) {

@@ -1,5 +1,7 @@
 #include "voice/callrecords/CallRecords.h"
 
+#include "app/PrivatePaths.h"
+
 #include <QDir>
 #include <QHash>
 #include <QRegularExpression>
@@ -147,7 +149,7 @@ CallRecordBook::WriteResult CallRecordBook::write(const CallRecord& burst, const
     }
 
     if (!file_.isOpen()) {
-        if (!QDir().mkpath(logDirectory_)) {
+        if (!makePrivatePath(logDirectory_)) {
             return WriteResult::LogDirectoryFailed;
         }
         file_.setFileName(logDirectory_ + QStringLiteral("/CallRecord-ex") +

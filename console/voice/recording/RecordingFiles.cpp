@@ -1,5 +1,7 @@
 #include "voice/recording/RecordingFiles.h"
 
+#include "app/PrivatePaths.h"
+
 #include <QDir>
 
 #include <cstring>
@@ -35,7 +37,7 @@ RecordingPlan planRecording(bool recordingOn, RecordFormat format, const QString
     }
     const QString day = start.toString(QStringLiteral("yyyyMMdd"));
     const QString dayDir = QDir::cleanPath(root + QLatin1Char('/') + day);
-    if (!QDir().mkpath(dayDir)) {
+    if (!makePrivatePath(dayDir)) {
         plan.status = RecordingPlan::Status::DayDirectoryFailed;
         return plan;
     }
