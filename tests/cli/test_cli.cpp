@@ -76,6 +76,17 @@ public:
     }
 
     CliRun run(const QStringList& args) { return finish(start(args)); }
+
+    // `monitor --for seconds`, returned once it has logged in (its first line).
+    QProcess* monitorOnline(const PocsimProcess& sim, int seconds) {
+        QProcess* monitor =
+            start(base(sim) + QStringList{"monitor", "--for", QString::number(seconds)});
+        for (int i = 0; i < 100 && !monitor->canReadLine(); ++i) {
+            monitor->waitForReadyRead(100);
+        }
+        QThread::msleep(500);
+        return monitor;
+    }
     QString dir() const { return home_.path(); }
 
 private:
@@ -99,6 +110,17 @@ QList<QJsonObject> events(const CliRun& r, const QString& name) {
         }
     }
     return found;
+}
+
+// The connection was lost, came back, and the client logged in again by itself.
+void expectLostAndBack(const CliRun& r) {
+    const QStringList order = values(r.lines, "event");
+    const auto lost = order.indexOf("connection_lost");
+    ASSERT_GE(lost, 0) << order.join(' ').toStdString();
+    const auto back = order.lastIndexOf("reconnected");
+    ASSERT_GT(back, lost) << order.join(' ').toStdString();
+    EXPECT_GT(order.lastIndexOf("logged_in"), back)
+        << "logged in again without any action: " << order.join(' ').toStdString();
 }
 
 } // namespace
@@ -125,12 +147,7 @@ TEST(Cli, ListsGroupsAndMembers) {
 TEST(Cli, MonitorPrintsWhatTerminalsRaise) {
     PocsimProcess sim({}, true);
     Cli cli;
-    QProcess* monitor = cli.start(cli.base(sim) + QStringList{"monitor", "--for", "6"});
-    // Wait for the login before raising anything.
-    for (int i = 0; i < 100 && !monitor->canReadLine(); ++i) {
-        monitor->waitForReadyRead(100);
-    }
-    QThread::msleep(500);
+    QProcess* monitor = cli.monitorOnline(sim, 6);
     for (const char* command :
          {"sos 201", "stop 201", "mandown 202", "broadcast 204 21 at+csch?|101|3", "talk 201 1"}) {
         EXPECT_TRUE(sim.command(command).startsWith("ok")) << command;
@@ -152,20 +169,11 @@ TEST(Cli, MonitorPrintsWhatTerminalsRaise) {
 TEST(Cli, MonitorSurvivesAServerRestart) {
     PocsimProcess sim({}, true);
     Cli cli;
-    QProcess* monitor = cli.start(cli.base(sim) + QStringList{"monitor", "--for", "9"});
-    for (int i = 0; i < 100 && !monitor->canReadLine(); ++i) {
-        monitor->waitForReadyRead(100);
-    }
-    QThread::msleep(500);
+    QProcess* monitor = cli.monitorOnline(sim, 9);
     EXPECT_TRUE(sim.command("away 2").startsWith("ok"));
     const CliRun r = Cli::finish(monitor);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    const QStringList order = values(r.lines, "event");
-    const auto lost = order.indexOf("connection_lost");
-    const auto back = order.indexOf("reconnected");
-    ASSERT_GE(lost, 0) << order.join(' ').toStdString();
-    ASSERT_GT(back, lost);
-    EXPECT_GT(order.lastIndexOf("logged_in"), back) << "logged in again without any action";
+    expectLostAndBack(r);
 }
 
 // A server that keeps the connection open but answers nothing is lost all the
@@ -174,20 +182,11 @@ TEST(Cli, MonitorSurvivesAServerRestart) {
 TEST(Cli, AMutedServerIsALostServer) {
     PocsimProcess sim({}, true);
     Cli cli;
-    QProcess* monitor = cli.start(cli.base(sim) + QStringList{"monitor", "--for", "65"});
-    for (int i = 0; i < 100 && !monitor->canReadLine(); ++i) {
-        monitor->waitForReadyRead(100);
-    }
-    QThread::msleep(500);
+    QProcess* monitor = cli.monitorOnline(sim, 65);
     EXPECT_TRUE(sim.command("mute 35").startsWith("ok"));
     const CliRun r = Cli::finish(monitor, 80000);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    const QStringList order = values(r.lines, "event");
-    const auto lost = order.indexOf("connection_lost");
-    ASSERT_GE(lost, 0) << order.join(' ').toStdString();
-    const auto back = order.lastIndexOf("reconnected");
-    ASSERT_GT(back, lost) << order.join(' ').toStdString();
-    EXPECT_GT(order.lastIndexOf("logged_in"), back) << order.join(' ').toStdString();
+    expectLostAndBack(r);
 }
 
 TEST(Cli, ExitCodes) {
@@ -400,11 +399,7 @@ TEST(Cli, NamesLongerThanTheirFieldsAreCutAndNobodyIsLost) {
     secondNames.sort(); // present members first
     EXPECT_EQ(secondNames, (QStringList{cutName(bike), cutName(account)}));
 
-    QProcess* monitor = cli.start(cli.base(sim) + QStringList{"monitor", "--for", "5"});
-    for (int i = 0; i < 100 && !monitor->canReadLine(); ++i) {
-        monitor->waitForReadyRead(100);
-    }
-    QThread::msleep(500);
+    QProcess* monitor = cli.monitorOnline(sim, 5);
     for (const char* command : {"sos 201", "mandown 202", "talk 202 1"}) {
         EXPECT_TRUE(sim.command(command).startsWith("ok")) << command;
     }
