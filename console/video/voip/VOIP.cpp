@@ -666,6 +666,9 @@ void VOIP::Init(const char* videoServer, const char* pocServer, uint16_t port, c
         return it != impl->muted.end() && it->second;
     };
     thread->adopt(session);
+    // Running before it is published: a call from another thread must find a
+    // started worker, never one that would run the work on the caller.
+    thread->start();
     QString dir;
     QString speaker;
     {
@@ -675,7 +678,6 @@ void VOIP::Init(const char* videoServer, const char* pocServer, uint16_t port, c
         dir = d->videoDir;
         speaker = d->speaker;
     }
-    thread->start();
     d->post([dir, speaker](VoipSession& s) {
         s.setVideoDirectory(dir);
         s.speakerName = speaker;
