@@ -301,8 +301,12 @@ bool assign(Document& doc, QStringView section, QStringView key, QStringView val
         lines[*keyLine].text = text;
     } else {
         const QByteArray entry = keyName.toUtf8() + '=' + valueText;
-        if (!lines.empty() && (lines.back().end.isEmpty() || lines.back().end == "\r")) {
+        if (!lines.empty() && lines.back().end.isEmpty()) {
             lines.back().end = eol;
+        } else if (!lines.empty() && lines.back().end == "\r") {
+            // A lone CR reads as a line end; as CR LF it still does, whatever
+            // the text before it ends with ("x=1\r\r" keeps its value "1\r").
+            lines.back().end = "\r\n";
         }
         if (header) {
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastEntry) + 1, {entry, eol});

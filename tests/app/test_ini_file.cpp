@@ -167,6 +167,18 @@ TEST_F(IniFileTest, LastLineEndedByALoneCarriageReturnReadsTheSameAfterAWrite) {
     EXPECT_EQ(get(), QByteArray("[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n"));
     ASSERT_TRUE(ini.setValue(u"A", u"x", QStringLiteral("3")));
     EXPECT_EQ(ini.value(u"A", u"x"), "3");
+
+    // Found by fuzz_ini too: two CRs at the end of a file whose other lines end
+    // in LF. The first belongs to the value; a write into another section must
+    // not turn the pair into one CR LF and take it away.
+    put("[A]\nt=0\n[B]\nx=1\r\r");
+    IniFile again(path());
+    EXPECT_EQ(again.value(u"B", u"x"), "1\r");
+    ASSERT_TRUE(again.setValue(u"A", u"t", QStringLiteral("2")));
+    EXPECT_EQ(again.value(u"B", u"x"), "1\r");
+    ASSERT_TRUE(again.setValue(u"A", u"new", QStringLiteral("3")));
+    EXPECT_EQ(again.value(u"B", u"x"), "1\r");
+    EXPECT_EQ(get(), QByteArray("[A]\nt=2\nnew=3\n[B]\nx=1\r\r\n"));
 }
 
 TEST_F(IniFileTest, UnrelatedBytesSurviveEvenWhenNotUtf8) {
