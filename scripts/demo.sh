@@ -62,6 +62,9 @@ export XDG_DATA_HOME="$profile/data" XDG_STATE_HOME="$profile/state" XDG_CONFIG_
 export VANTREL_INSTANCE_LOCK="$profile/vantrel.lock"
 if [ -n "$have_display" ]; then
     echo "demo: starting the console (profile $profile)"
+    # The map's web engine refuses to start its sandbox as root (a fresh
+    # machine or container often is root); the pages are our own and local.
+    if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
     bin="$(cd "$build/bin" && pwd)"
     (cd "$profile" && "$bin/vantrel" --config "$profile/Corvane.ini")
 else
