@@ -19,7 +19,7 @@ expected=(
     /usr/share/metainfo/org.vantrel.Vantrel.metainfo.xml
     /usr/share/icons/hicolor/48x48/apps/org.vantrel.Vantrel.png
     /usr/share/icons/hicolor/scalable/apps/org.vantrel.Vantrel.svg
-    /usr/share/man/man1/vantrel-cli.1.gz /usr/share/man/man1/pocsim.1.gz
+    /usr/share/man/man1/vantrel.1.gz /usr/share/man/man1/vantrel-cli.1.gz /usr/share/man/man1/pocsim.1.gz
     /usr/share/man/man1/vantrel-video.1.gz
     '/usr/lib/systemd/user/vantrel-recorder\.service'
     '/usr/lib/systemd/system/vantrel-recorder@\.service'
