@@ -3,6 +3,7 @@
 // others, and dismissing any of them silences the alarm sound.
 #pragma once
 
+#include "alarms/AlarmKind.h"
 #include "app/Messages.h"
 #include "engine/Services.h"
 #include "views/MapBridge.h"
@@ -14,8 +15,6 @@
 class QLabel;
 
 namespace vantrel {
-
-enum class AlarmKind { Sos = 0, ManDown = 1 };
 
 class CDlgAlarmPrompt : public QDialog {
     Q_OBJECT

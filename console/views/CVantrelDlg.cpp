@@ -136,6 +136,10 @@ CVantrelDlg::CVantrelDlg(const MainWindowContext& context, QWidget* parent)
     layout->addLayout(bottom);
     resize(1100, 720);
 
+    if (ctx_.openAlarms == nullptr) {
+        ownAlarms_ = std::make_unique<OpenAlarms>();
+    }
+    openAlarms_ = ctx_.openAlarms != nullptr ? ctx_.openAlarms : ownAlarms_.get();
     alarms_ = new AlarmPrompts(this, *ctx_.sounds, *ctx_.map, language_);
     repeater_ = new CDlgRepeater(*ctx_.requests, language_, this);
 
@@ -181,6 +185,8 @@ void CVantrelDlg::connectEngine(CPocMainThread& e) {
     connect(&e, &CPocMainThread::loginAccepted, this, &CVantrelDlg::onLoginAccepted);
     connect(&e, &CPocMainThread::sosAlarm, this, &CVantrelDlg::onSosAlarm);
     connect(&e, &CPocMainThread::manDownAlarm, this, &CVantrelDlg::onManDownAlarm);
+    connect(&e, &CPocMainThread::alarmStopped, this,
+            [this] { openAlarms_->stopFromTerminal(now()); });
     connect(&e, &CPocMainThread::broadcastReceived, this, &CVantrelDlg::onBroadcast);
     connect(&e, &CPocMainThread::connectionLost, this, &CVantrelDlg::onConnectionLost);
     connect(&e, &CPocMainThread::reconnected, this, &CVantrelDlg::onReconnected);
@@ -366,11 +372,31 @@ void CVantrelDlg::showAccountLine() {
 }
 
 void CVantrelDlg::onSosAlarm(const AlarmInfo& alarm) {
+    raiseAlarm(AlarmKind::Sos, alarm.name, alarm.latitude, alarm.longitude);
     alarms_->raise(AlarmKind::Sos, alarm.name, alarm.latitude, alarm.longitude);
 }
 
 void CVantrelDlg::onManDownAlarm(const BroadcastInfo& b) {
+    raiseAlarm(AlarmKind::ManDown, b.name, b.latitude, b.longitude);
     alarms_->raise(AlarmKind::ManDown, b.name, b.latitude, b.longitude);
+}
+
+// The alarm joins the desk's open alarms with what the desk knows at this
+// moment: the group entered, and the position the alarm carried.
+quint64 CVantrelDlg::raiseAlarm(AlarmKind kind, const QString& name, double latitude,
+                                double longitude) {
+    OpenAlarm alarm;
+    alarm.kind = kind;
+    alarm.member = name;
+    alarm.group = directory_.currentGroupName();
+    alarm.groupId = directory_.currentGroupId();
+    alarm.latitude = latitude;
+    alarm.longitude = longitude;
+    alarm.raisedAt = now();
+    if (alarm.hasPosition()) {
+        alarm.positionAt = alarm.raisedAt;
+    }
+    return openAlarms_->raise(alarm);
 }
 
 void CVantrelDlg::onBroadcast(const BroadcastInfo& broadcast) {

@@ -5,6 +5,7 @@
 // CallRecordsView and forwards the operator's actions to TalkController.
 #pragma once
 
+#include "alarms/OpenAlarms.h"
 #include "app/Settings.h"
 #include "engine/CPocMainThread.h"
 #include "engine/TalkController.h"
@@ -79,6 +80,9 @@ struct MainWindowContext {
     SpeechCodec* codec = nullptr;
     // When bursts start and end; empty: the system clock.
     std::function<QDateTime()> clock;
+    // The desk's open alarms, shared with whatever else follows them (the
+    // incident journal); null: the window keeps its own.
+    OpenAlarms* openAlarms = nullptr;
 };
 
 class CVantrelDlg : public QDialog {
@@ -145,6 +149,7 @@ public:
     int groupRebuilds() const { return groupRebuilds_; }
     const DirectoryModel& directory() const { return directory_; }
     AlarmPrompts& alarms() { return *alarms_; }
+    OpenAlarms& openAlarms() { return *openAlarms_; }
     TalkController& talk() { return talk_; }
     CallRecordsView* records() const { return records_; }
     PushToTalkButton* pushToTalkButton() const { return ptt_; }
@@ -170,6 +175,7 @@ private:
     void connectVoice(VoiceService& voice);
     void writeCallRecord(const VoiceBurst& burst);
     QDateTime now() const;
+    quint64 raiseAlarm(AlarmKind kind, const QString& name, double latitude, double longitude);
     void rebuildGroupNodes();
     void rebuildMemberNodes(qint32 groupId);
     void refreshGroupNode(QTreeWidgetItem* item, const GroupRow& row);
@@ -193,6 +199,8 @@ private:
     TalkStatus status_;
     std::unique_ptr<CallLog> callLog_;
     AlarmPrompts* alarms_ = nullptr;
+    std::unique_ptr<OpenAlarms> ownAlarms_;
+    OpenAlarms* openAlarms_ = nullptr;
     QPointer<CDlgRepeater> repeater_;
     QHash<QString, QIcon> pictures_;
     qint32 queriedGroupId_ = 0;
