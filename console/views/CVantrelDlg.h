@@ -10,6 +10,8 @@
 #include "engine/CPocMainThread.h"
 #include "engine/TalkController.h"
 #include "repeater/CDlgRepeater.h"
+#include "views/AlarmMarks.h"
+#include "views/AlarmTone.h"
 #include "views/CDlgAlarmPrompt.h"
 #include "views/DirectoryModel.h"
 #include "views/MapBridge.h"
@@ -38,6 +40,7 @@ class QTreeWidgetItem;
 namespace vantrel {
 
 class CallRecordsView;
+class OpenAlarmsList;
 class SpeechCodec;
 class VoiceService;
 class PushToTalkButton;
@@ -150,6 +153,9 @@ public:
     const DirectoryModel& directory() const { return directory_; }
     AlarmPrompts& alarms() { return *alarms_; }
     OpenAlarms& openAlarms() { return *openAlarms_; }
+    const AlarmTone& alarmTone() const { return *tone_; }
+    const AlarmMarks& alarmMarks() const { return *marks_; }
+    OpenAlarmsList* openAlarmsList() const { return alarmList_; }
     TalkController& talk() { return talk_; }
     CallRecordsView* records() const { return records_; }
     PushToTalkButton* pushToTalkButton() const { return ptt_; }
@@ -176,6 +182,8 @@ private:
     void writeCallRecord(const VoiceBurst& burst);
     QDateTime now() const;
     quint64 raiseAlarm(AlarmKind kind, const QString& name, double latitude, double longitude);
+    void followOpenAlarms();
+    void markAlarmedMembers();
     void rebuildGroupNodes();
     void rebuildMemberNodes(qint32 groupId);
     void refreshGroupNode(QTreeWidgetItem* item, const GroupRow& row);
@@ -201,6 +209,10 @@ private:
     AlarmPrompts* alarms_ = nullptr;
     std::unique_ptr<OpenAlarms> ownAlarms_;
     OpenAlarms* openAlarms_ = nullptr;
+    AlarmTone* tone_ = nullptr;
+    AlarmMarks* marks_ = nullptr;
+    OpenAlarmsList* alarmList_ = nullptr;
+    QString baseTitle_;
     QPointer<CDlgRepeater> repeater_;
     QHash<QString, QIcon> pictures_;
     qint32 queriedGroupId_ = 0;
