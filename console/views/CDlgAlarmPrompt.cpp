@@ -144,6 +144,14 @@ AlarmPrompts::AlarmPrompts(QWidget* window, OpenAlarms& alarms, Language languag
     connect(&alarms_, &OpenAlarms::closed, this,
             [this](const OpenAlarm& alarm) { onGone(alarm.id); });
     connect(&alarms_, &OpenAlarms::escalated, this, &AlarmPrompts::onEscalated);
+    // Alarms brought back from before a restart: prompted once the desk runs.
+    QTimer::singleShot(0, this, [this] {
+        for (const OpenAlarm& a : alarms_.all()) {
+            if (promptFor(a.id) == nullptr) {
+                onRaised(a);
+            }
+        }
+    });
     ages_.setInterval(1000);
     connect(&ages_, &QTimer::timeout, this, [this] {
         const QDateTime t = now();

@@ -274,6 +274,33 @@ TEST_F(AlarmDesk, AnEscalatedAlarmComesBackLouder) {
     EXPECT_EQ(window->alarms().open().size(), 1);
 }
 
+// Alarms the desk had before a restart, given back before the window exists.
+TEST(AlarmDeskRestart, WaitingAlarmsFromBeforeAreShownWithoutTakingTheScreen) {
+    ScratchSettings scratch("[ProductInfo]\r\nLanguageType=1\r\n");
+    FakeRequests requests;
+    FakeSounds sounds;
+    FakeMap map;
+    OpenAlarms alarms;
+    OpenAlarm waiting;
+    waiting.member = "Car 1";
+    waiting.restored = true;
+    alarms.raise(waiting);
+    OpenAlarm done = waiting;
+    done.member = "Car 2";
+    alarms.acknowledge(alarms.raise(done), "Dispatcher");
+    MainWindowContext ctx =
+        fakeWindowContext(*scratch.settings, requests, sounds, map, scratch.dir.filePath("log"));
+    ctx.openAlarms = &alarms;
+    CVantrelDlg window(ctx);
+    window.show();
+    QTest::qWait(0);
+    ASSERT_EQ(window.alarms().open().size(), 1);
+    EXPECT_EQ(window.alarms().open()[0]->text(), "Car 1");
+    EXPECT_FALSE(window.isMaximized());
+    EXPECT_EQ(window.alarmTone().playing(), "sound/alarm.wav");
+    EXPECT_EQ(window.openAlarmsList()->topLevelItemCount(), 2);
+}
+
 TEST_F(AlarmDeskChinese, PromptAndListTexts) {
     window->onSosAlarm({1, 1, "王伟"});
     ASSERT_EQ(window->alarms().open().size(), 1);
