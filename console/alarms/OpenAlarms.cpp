@@ -85,10 +85,11 @@ OpenAlarms::Acknowledge OpenAlarms::acknowledge(quint64 id, const QString& by, Q
     return Acknowledge::Done;
 }
 
-quint64 OpenAlarms::stopFromTerminal(QDateTime at) {
+quint64 OpenAlarms::stopFromTerminal(QDateTime at, std::optional<AlarmKind> kind) {
+    const auto ofKind = [&kind](const OpenAlarm& a) { return !kind || a.kind == *kind; };
     QList<quint64> candidates;
     for (const OpenAlarm& a : alarms_) {
-        if (raisedByTerminal(a.kind) && !a.stopped()) {
+        if (raisedByTerminal(a.kind) && !a.stopped() && ofKind(a)) {
             candidates.append(a.id);
         }
     }
@@ -97,7 +98,7 @@ quint64 OpenAlarms::stopFromTerminal(QDateTime at) {
     // it stays a candidate for the record.
     QList<quint64> sounding;
     for (const OpenAlarm& a : alarms_) {
-        if (a.sounding()) {
+        if (a.sounding() && ofKind(a)) {
             sounding.append(a.id);
         }
     }

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 
 namespace vantrel {
 
@@ -59,8 +60,10 @@ public:
 
     // The server says a terminal cancelled its alarm, but not whose. With one
     // sounding alarm it is that one; with several none is marked, so the tone
-    // goes on. Returns the id marked, or 0.
-    quint64 stopFromTerminal(QDateTime at = {});
+    // goes on. A cancel that names its kind (the man-down's "alarm over"
+    // broadcast) is told among the alarms of that kind only. Returns the id
+    // marked, or 0.
+    quint64 stopFromTerminal(QDateTime at = {}, std::optional<AlarmKind> kind = {});
 
     // The dispatcher (or the journal) is done with it: it leaves the list.
     bool close(quint64 id);

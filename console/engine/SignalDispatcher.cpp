@@ -243,7 +243,9 @@ void SignalDispatcher::onMemberBroadcast(const uint8_t* body, uint32_t size) {
         events_.manDownAlarm(info);
         break;
     case BroadcastType::AlarmCleared:
-        // Follows the 0xCE of the same man-down, which the desk already has.
+        // The man-down is over. It may follow a 0xCE that could not be told
+        // whose, or come alone: the desk takes it for a man-down's cancel.
+        events_.broadcastReceived(info);
         break;
     case BroadcastType::RepeaterChannelReply:
     case BroadcastType::RepeaterSetChannelReply:

@@ -4,6 +4,7 @@
 #include "controls/MessageBoxes.h"
 #include "controls/PushToTalkButton.h"
 #include "controls/UiTexts.h"
+#include "engine/BroadcastType.h"
 #include "repeater/CDlgRepeater.h"
 #include "views/CDlgSetup.h"
 #include "views/CallRecordsView.h"
@@ -445,6 +446,10 @@ quint64 CVantrelDlg::raiseAlarm(AlarmKind kind, const QString& name, double lati
 }
 
 void CVantrelDlg::onBroadcast(const BroadcastInfo& broadcast) {
+    if (broadcast.type == quint32(BroadcastType::AlarmCleared)) {
+        openAlarms_->stopFromTerminal(now(), AlarmKind::ManDown);
+        return;
+    }
     if (repeater_) {
         repeater_->onReply(broadcast);
     }

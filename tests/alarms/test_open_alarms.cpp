@@ -80,6 +80,20 @@ TEST(OpenAlarms, ACancelThatCannotBeToldKeepsTheTone) {
     }
 }
 
+TEST(OpenAlarms, ACancelNamingItsKindIsToldAmongThatKindOnly) {
+    OpenAlarms alarms;
+    const quint64 sos = alarms.raise(alarmOf(AlarmKind::Sos, QStringLiteral("Car 1")));
+    const quint64 fall = alarms.raise(alarmOf(AlarmKind::ManDown, QStringLiteral("Car 2")));
+    EXPECT_EQ(alarms.stopFromTerminal(), 0u); // could be either
+    EXPECT_EQ(alarms.stopFromTerminal({}, AlarmKind::ManDown), fall);
+    EXPECT_FALSE(alarms.find(sos)->stopped());
+    EXPECT_TRUE(alarms.toneWanted());
+    EXPECT_EQ(alarms.toneKind(), AlarmKind::Sos);
+    // The same man-down's cancel again finds nothing left to cancel.
+    EXPECT_EQ(alarms.stopFromTerminal({}, AlarmKind::ManDown), 0u);
+    EXPECT_FALSE(alarms.find(sos)->stopped());
+}
+
 TEST(OpenAlarms, AnAlarmAcknowledgedAndCancelledLeavesTheList) {
     OpenAlarms alarms;
     QSignalSpy closed(&alarms, &OpenAlarms::closed);

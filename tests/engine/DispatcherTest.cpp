@@ -146,7 +146,7 @@ std::vector<Case> cases() {
          false,
          {"log ,PTT_PROTO_MEM_STOP_ALM:", "alarm stopped"}},
         {"ManDown", 0xCF, kBc16, false, {"event 14 Eve", broadcastLog(kBc16, 16, "Eve", "fall")}},
-        {"ManDownOver", 0xCF, kBc17, false, {broadcastLog(kBc17, 17, "Eve", "")}},
+        {"ManDownOver", 0xCF, kBc17, false, {"event 15 ", broadcastLog(kBc17, 17, "Eve", "")}},
         {"RepeaterReplyForUs",
          0xCF,
          kBc21Mine,
