@@ -27,7 +27,7 @@ int encodeCommand(const QString& in, const QString& out, QTextStream& err) {
     // The last partial frame is padded with silence rather than dropped.
     pcm.resize((pcm.size() + kPcmSamplesPerFrame - 1) / kPcmSamplesPerFrame * kPcmSamplesPerFrame);
     EvrWriter writer;
-    if (!writer.open(out)) {
+    if (!writer.open(out, ExistingFile::Replace)) {
         err << "cannot create " << out << '\n';
         return kExitFailure;
     }
@@ -55,7 +55,7 @@ int decodeCommand(const QString& in, const QString& out, QTextStream& err) {
         return kExitFailure;
     }
     WavWriter writer;
-    if (!writer.open(out)) {
+    if (!writer.open(out, ExistingFile::Replace)) {
         err << "cannot create " << out << '\n';
         return kExitFailure;
     }

@@ -146,6 +146,9 @@ public:
     const DirectoryModel& directory() const { return directory_; }
     AlarmPrompts& alarms() { return *alarms_; }
     TalkController& talk() { return talk_; }
+    // The settings dialog saved new settings: what follows them at once
+    // (recording from the next burst, the group refresh, the watchdog).
+    void applySettings();
     CallRecordsView* records() const { return records_; }
     PushToTalkButton* pushToTalkButton() const { return ptt_; }
     CDlgRepeater* repeater() const { return repeater_; }
