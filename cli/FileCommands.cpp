@@ -82,6 +82,12 @@ int decodeCommand(const QString& in, const QString& out, QTextStream& err) {
     if (undecodable > 0) {
         err << in << ": " << undecodable << " of " << frames << " frames could not be decoded\n";
     }
+    // Mostly undecodable: not a recording of ours, and its "speech" would be
+    // silence. A few damaged frames in a real recording are only reported.
+    if (undecodable * 2 > frames) {
+        QFile::remove(out);
+        return kExitFailure;
+    }
     return kExitOk;
 }
 
