@@ -48,8 +48,9 @@ protected:
         QDir().mkpath(root_);
     }
 
-    void make(RecordFormat format = RecordFormat::Evr, bool record = true, bool canEncode = true) {
-        codec_ = std::make_unique<MarkCodec>(canEncode);
+    void make(RecordFormat format = RecordFormat::Evr, bool record = true, bool canEncode = true,
+              bool canDecode = true) {
+        codec_ = std::make_unique<MarkCodec>(canEncode, canDecode);
         VoiceSettings settings;
         settings.serverAddress = QStringLiteral("127.0.0.1");
         settings.voicePort = server_.port();
@@ -505,6 +506,29 @@ TEST_F(VoicePathTest, RecordingSettingsApplyFromTheNextBurst) {
         EXPECT_TRUE(path.endsWith(step.expectedEnd)) << path.toStdString();
         EXPECT_GT(QFileInfo(path).size(), 0) << path.toStdString();
     }
+}
+
+// FFmpeg built without EVRC: received speech is still recorded, a replay of
+// an .evr recording ends at once, and nothing dereferences the missing decoder.
+TEST_F(VoicePathTest, WithoutADecoderSpeechIsRecordedAndReplaysEnd) {
+    make(RecordFormat::Evr, true, true, false);
+    setTalker(QStringLiteral("Alpha"));
+    voice_->startPlayout();
+    voice_->sync();
+    deliver({voicePacket(std::vector<FrameSlot>(10, slotOf(3, 1)))});
+    voice_->resetCodec();
+    voice_->stopPlayout(PlayoutStop::Live);
+    finishWrites();
+    const QStringList files = recordings();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(QFileInfo(files[0]).size(), 10 * 23);
+
+    ASSERT_EQ(voice_->replay(files[0]), VoiceService::ReplayResult::Started);
+    EXPECT_TRUE(waitUntil([&] {
+        std::lock_guard l(seen_.mutex);
+        return seen_.replaysFinished == QStringList{files[0]};
+    }));
+    EXPECT_FALSE(voice_->replayInProgress());
 }
 
 TEST_F(VoicePathTest, TalkingIsRefusedWithoutAnEncoder) {
