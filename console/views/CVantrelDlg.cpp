@@ -841,6 +841,7 @@ void CVantrelDlg::applySettings() {
     if (ctx_.voice != nullptr) {
         ctx_.voice->setRecording(v.openRecord, v.recordFormat, v.recordPath);
     }
+    records_->setRecordRoot(v.recordPath);
     // The group refresh follows a new period at once, not at the next login.
     if (ctx_.engine != nullptr) {
         ctx_.engine->setRefreshGroupInterval(v.refreshGroupPeriod_s());

@@ -245,6 +245,11 @@ void CallRecordsView::refreshFreeSpace() {
     freeSpace_->setStyleSheet(low ? QStringLiteral("color: red;") : QString());
 }
 
+void CallRecordsView::setRecordRoot(const QString& root) {
+    recordRoot_ = root;
+    refreshFreeSpace();
+}
+
 void CallRecordsView::setReplay(ReplayFn replay, std::function<void()> stop) {
     replay_ = std::move(replay);
     stopReplay_ = std::move(stop);

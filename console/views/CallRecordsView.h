@@ -38,6 +38,8 @@ public:
     // Runs the search of the local-records form; returns the rows shown.
     QList<CallRecord> search();
     void refreshFreeSpace();
+    // The recording root changed in the settings: the free space is its drive's.
+    void setRecordRoot(const QString& root);
 
     // Writes the CSV of the call list / the statistics; false and a message
     // when the file cannot be written.
