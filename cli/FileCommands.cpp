@@ -27,7 +27,7 @@ int encodeCommand(const QString& in, const QString& out, QTextStream& err) {
     // The last partial frame is padded with silence rather than dropped.
     pcm.resize((pcm.size() + kPcmSamplesPerFrame - 1) / kPcmSamplesPerFrame * kPcmSamplesPerFrame);
     EvrWriter writer;
-    if (!writer.open(out)) {
+    if (!writer.open(out, ExistingFile::Replace)) {
         err << "cannot create " << out << '\n';
         return kExitFailure;
     }
@@ -55,7 +55,7 @@ int decodeCommand(const QString& in, const QString& out, QTextStream& err) {
         return kExitFailure;
     }
     WavWriter writer;
-    if (!writer.open(out)) {
+    if (!writer.open(out, ExistingFile::Replace)) {
         err << "cannot create " << out << '\n';
         return kExitFailure;
     }
@@ -81,6 +81,12 @@ int decodeCommand(const QString& in, const QString& out, QTextStream& err) {
     writer.close();
     if (undecodable > 0) {
         err << in << ": " << undecodable << " of " << frames << " frames could not be decoded\n";
+    }
+    // Mostly undecodable: not a recording of ours, and its "speech" would be
+    // silence. A few damaged frames in a real recording are only reported.
+    if (undecodable * 2 > frames) {
+        QFile::remove(out);
+        return kExitFailure;
     }
     return kExitOk;
 }

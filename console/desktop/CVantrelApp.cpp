@@ -169,7 +169,23 @@ int CVantrelApp::run(const QStringList& arguments) {
         std::fprintf(stderr, "vantrel: %s\n", qPrintable(report));
     }
     PromptSoundPlayer sounds(locations.resourceDir);
-    const std::unique_ptr<SpeechCodec> codec = makeBuiltinCodec();
+    // The site's EVRC library when one is named (as for vantrel-cli), else ours.
+    std::string codecFallback;
+    const std::unique_ptr<SpeechCodec> codec = openSpeechCodecOrBuiltin(
+        qEnvironmentVariable("VANTREL_CODEC").toStdString(), codecFallback);
+    if (!codecFallback.empty()) {
+        if (diagLog.enabled()) {
+            diagLog.write(QStringLiteral(",SpeechCodec: ") + QString::fromStdString(codecFallback));
+        }
+        std::fprintf(stderr, "vantrel: %s\n", codecFallback.c_str());
+    }
+    if (!codec->makeDecoder()) {
+        // Speech is still recorded; it cannot be heard until FFmpeg has EVRC.
+        if (diagLog.enabled()) {
+            diagLog.write(QStringLiteral(",SpeechCodec: no EVRC decoder"));
+        }
+        showMessage(nullptr, MessageId::SpeechDecoderMissing, language);
+    }
     const std::unique_ptr<AudioDevices> devices = makeQtAudioDevices();
     bool restartProgram = false;
     bool restartUi = true;

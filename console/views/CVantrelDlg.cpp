@@ -37,14 +37,31 @@ bool isTextInput(QObject* o) {
     return qobject_cast<QLineEdit*>(o) != nullptr || qobject_cast<QAbstractSpinBox*>(o) != nullptr;
 }
 
+// The diagnostic log as a sink for the call records and the clean-up.
+LogSink sinkOf(EventLog* log) {
+    if (log == nullptr) {
+        return {};
+    }
+    return [log](const QString& line) {
+        if (log->enabled()) {
+            log->write(line);
+        }
+    };
+}
+
 } // namespace
 
 CVantrelDlg::CVantrelDlg(const MainWindowContext& context, QWidget* parent)
     : QDialog(parent, Qt::Window), ctx_(context), language_(ctx_.settings->language()),
-      talk_(*ctx_.requests), status_(language_), cleanup_(ctx_.callLogDir, [this] {
-          const SettingsValues v = ctx_.settings->values();
-          return RecordingCleanup::Policy{v.recordPath, v.autoDelRecInterval_days};
-      }) {
+      talk_(*ctx_.requests), status_(language_),
+      cleanup_(
+          ctx_.callLogDir,
+          [this] {
+              const SettingsValues v = ctx_.settings->values();
+              return RecordingCleanup::Policy{v.recordPath, v.autoDelRecInterval_days,
+                                              v.openRecord};
+          },
+          {}, sinkOf(ctx_.log)) {
     const SettingsValues values = ctx_.settings->values();
     baseTitle_ = values.title;
     setWindowTitle(values.title);
@@ -54,7 +71,7 @@ CVantrelDlg::CVantrelDlg(const MainWindowContext& context, QWidget* parent)
     directory_.setCurrentGroupId(static_cast<qint32>(ctx_.session.currentGroupId != 0
                                                          ? ctx_.session.currentGroupId
                                                          : ctx_.session.defaultGroupId));
-    callLog_ = std::make_unique<CallLog>(ctx_.callLogDir, language_, LogSink{}, ctx_.clock);
+    callLog_ = std::make_unique<CallLog>(ctx_.callLogDir, language_, sinkOf(ctx_.log), ctx_.clock);
 
     tree_ = new QTreeWidget(this);
     tree_->setHeaderHidden(true);
@@ -210,20 +227,21 @@ void CVantrelDlg::connectVoice(VoiceService& voice) {
     connect(&voice, &VoiceService::replayFinished, records_, &CallRecordsView::replayFinished);
     VoiceService* v = &voice;
     records_->setReplay(
-        [v](const QString& path) -> std::optional<MessageId> {
+        [v](const QString& path) -> CallRecordsView::ReplayAnswer {
+            using Answer = CallRecordsView::ReplayAnswer;
             switch (v->replay(path)) {
             case VoiceService::ReplayResult::Started:
-                return std::nullopt;
+                return {};
             case VoiceService::ReplayResult::Missing:
-                return MessageId::RecordingFileMissing;
+                return {Answer::Kind::Refused, MessageId::RecordingFileMissing};
             case VoiceService::ReplayResult::OpenFailed:
-                return MessageId::RecordingFileOpenFailed;
+                return {Answer::Kind::Refused, MessageId::RecordingFileOpenFailed};
             case VoiceService::ReplayResult::WrongFormat:
-                return MessageId::RecordingFormatWrong;
+                return {Answer::Kind::Refused, MessageId::RecordingFormatWrong};
             case VoiceService::ReplayResult::Busy:
-                break;
+                break; // the talk burst has the device: nothing to say
             }
-            return MessageId::RecordingFileOpenFailed;
+            return {Answer::Kind::Ignored, {}};
         },
         [v] { v->stopReplay(); });
     if (ctx_.codec != nullptr) {
@@ -274,6 +292,9 @@ void CVantrelDlg::onMemberReleasedFloor() {
 }
 
 void CVantrelDlg::onFloorGranted() {
+    if (burst_ && burst_->direction == VoiceBurst::Direction::Out) {
+        return; // a repeated grant: the console's burst goes on, one record
+    }
     status_.floorGranted();
     startBurst(VoiceBurst::Direction::Out, ctx_.session.userName);
     talkTimer_.start();
@@ -518,8 +539,18 @@ void CVantrelDlg::writeCallRecord(const VoiceBurst& burst) {
     where.temporaryCall = status_.inTemporaryGroup();
     where.temporaryParty = status_.tempGroupParty();
     const CallLog::Entry entry = callLog_->write(burst, where);
-    if (entry.result == CallRecordBook::WriteResult::Written) {
+    switch (entry.result) {
+    case CallRecordBook::WriteResult::Written:
         records_->addCall(entry.record);
+        break;
+    case CallRecordBook::WriteResult::LogDirectoryFailed:
+        showMessage(this, MessageId::LogDirCreationFailed, language_);
+        break;
+    case CallRecordBook::WriteResult::FileOpenFailed:
+        showMessage(this, MessageId::TalkRecordFileOpenFailed, language_);
+        break;
+    case CallRecordBook::WriteResult::Skipped:
+        break;
     }
 }
 
@@ -877,17 +908,25 @@ void CVantrelDlg::setVideoDevices(std::function<VideoDeviceLists()> lists,
 void CVantrelDlg::openSettings() {
     CDlgSetup dialog(*ctx_.settings, this,
                      videoDeviceLists_ ? videoDeviceLists_() : VideoDeviceLists{});
-    connect(&dialog, &CDlgSetup::settingsChanged, this, [this] {
-        armWatchdog();
-        // The group refresh follows a new period at once, not at the next login.
-        if (ctx_.engine != nullptr) {
-            ctx_.engine->setRefreshGroupInterval(ctx_.settings->values().refreshGroupPeriod_s());
-        }
-        if (videoDevicesChosen_) {
-            videoDevicesChosen_(ctx_.settings->values());
-        }
-    });
+    connect(&dialog, &CDlgSetup::settingsChanged, this, &CVantrelDlg::applySettings);
     dialog.exec();
+}
+
+void CVantrelDlg::applySettings() {
+    armWatchdog();
+    const SettingsValues v = ctx_.settings->values();
+    // Recording follows the new settings from the next burst on.
+    if (ctx_.voice != nullptr) {
+        ctx_.voice->setRecording(v.openRecord, v.recordFormat, v.recordPath);
+    }
+    records_->setRecordRoot(v.recordPath);
+    // The group refresh follows a new period at once, not at the next login.
+    if (ctx_.engine != nullptr) {
+        ctx_.engine->setRefreshGroupInterval(v.refreshGroupPeriod_s());
+    }
+    if (videoDevicesChosen_) {
+        videoDevicesChosen_(v);
+    }
 }
 
 // ---- no-recording watchdog

@@ -157,6 +157,9 @@ public:
     const AlarmMarks& alarmMarks() const { return *marks_; }
     OpenAlarmsList* openAlarmsList() const { return alarmList_; }
     TalkController& talk() { return talk_; }
+    // The settings dialog saved new settings: what follows them at once
+    // (recording from the next burst, the group refresh, the watchdog).
+    void applySettings();
     CallRecordsView* records() const { return records_; }
     PushToTalkButton* pushToTalkButton() const { return ptt_; }
     CDlgRepeater* repeater() const { return repeater_; }

@@ -61,7 +61,8 @@ CallRecordsView::CallRecordsView(CallRecordBook& book, QString recordRoot, Langu
     calls_ = makeTable(listHeaders(language_), callTab);
     auto* exportCalls = new QPushButton(uiText(UiText::ExportCsv, language_), callTab);
     connect(exportCalls, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getSaveFileName(this, {}, {}, csvFilter(language_));
+        const QString path = QFileDialog::getSaveFileName(this, {}, QStringLiteral("CallList.csv"),
+                                                          csvFilter(language_));
         if (!path.isEmpty()) {
             exportCallList(path);
         }
@@ -121,6 +122,7 @@ QWidget* CallRecordsView::buildLocalTab() {
     form->addWidget(type_);
     form->addWidget(searchButton);
     local_ = makeTable(listHeaders(language_), tab);
+    rangeLabel_ = new QLabel(tab);
     freeSpace_ = new QLabel(tab);
     replayButton_ = new QPushButton(uiText(UiText::Replay, language_), tab);
     exportButton_ = new QPushButton(uiText(UiText::ExportRecordings, language_), tab);
@@ -154,6 +156,7 @@ QWidget* CallRecordsView::buildLocalTab() {
     actions->addWidget(exportButton_);
     auto* layout = new QVBoxLayout(tab);
     layout->addLayout(form);
+    layout->addWidget(rangeLabel_);
     layout->addWidget(local_);
     layout->addLayout(actions);
     layout->addWidget(freeSpace_);
@@ -175,11 +178,16 @@ void CallRecordsView::fill(QTableWidget* table, const QList<CallRecord>& rows) {
 
 void CallRecordsView::addCall(const CallRecord& record) {
     sessionCalls_.append(record);
-    const int row = calls_->rowCount();
-    calls_->insertRow(row);
     const QStringList cols = record.listColumns();
-    for (int c = 0; c < cols.size() && c < calls_->columnCount(); ++c) {
-        calls_->setItem(row, c, new QTableWidgetItem(cols[c]));
+    for (QTableWidget* table : {calls_, local_}) {
+        if (table == local_ && record.recordingPath.isEmpty()) {
+            continue;
+        }
+        const int row = table->rowCount();
+        table->insertRow(row);
+        for (int c = 0; c < cols.size() && c < table->columnCount(); ++c) {
+            table->setItem(row, c, new QTableWidgetItem(cols[c]));
+        }
     }
 }
 
@@ -194,14 +202,21 @@ QList<CallRecord> CallRecordsView::search() {
     filter.caller = caller_->text().trimmed();
     filter.begin = begin_->dateTime().toString(format);
     filter.end = end_->dateTime().toString(format);
+    rangeLabel_->setText(begin_->dateTime().toString(format) +
+                         text(MessageId::SearchRangeTo, language_) +
+                         end_->dateTime().toString(format));
     QStringList unreadable;
-    const QList<CallRecord> rows = searchCallRecords(book_, filter, false, &unreadable);
+    // A record whose recording is gone cannot be replayed or exported.
+    const QList<CallRecord> rows = searchCallRecords(book_, filter, true, &unreadable);
     if (!unreadable.isEmpty()) {
         showMessage(this, MessageId::CallRecordFileOpenFailed, language_);
     }
     fill(local_, rows);
     fillStatistics(rows);
     refreshFreeSpace();
+    if (rows.isEmpty()) {
+        showMessage(this, MessageId::RecordingNotFound, language_);
+    }
     return rows;
 }
 
@@ -228,6 +243,11 @@ void CallRecordsView::refreshFreeSpace() {
     bool low = false;
     freeSpace_->setText(freeSpaceText(recordRoot_, language_, &low));
     freeSpace_->setStyleSheet(low ? QStringLiteral("color: red;") : QString());
+}
+
+void CallRecordsView::setRecordRoot(const QString& root) {
+    recordRoot_ = root;
+    refreshFreeSpace();
 }
 
 void CallRecordsView::setReplay(ReplayFn replay, std::function<void()> stop) {
@@ -270,12 +290,18 @@ void CallRecordsView::startReplay() {
         return;
     }
     const int row = local_->currentRow();
-    const int duration_s =
-        row >= 0 && local_->item(row, 5) ? std::max(1, local_->item(row, 5)->text().toInt()) : 1;
-    if (const auto refusal = replay_(paths.first())) {
-        showMessage(this, *refusal, language_);
+    // The duration reads "12秒": its leading number is the countdown.
+    const int duration_s = row >= 0 && local_->item(row, 5)
+                               ? std::max(1, durationSeconds(local_->item(row, 5)->text()))
+                               : 1;
+    const ReplayAnswer answer = replay_(paths.first());
+    if (answer.kind == ReplayAnswer::Kind::Refused) {
+        showMessage(this, answer.message, language_);
+    }
+    if (answer.kind != ReplayAnswer::Kind::Started) {
         return;
     }
+    replayPath_ = paths.first();
     replayLeft_s_ = duration_s;
     progress_->setRange(0, duration_s);
     progress_->setValue(0);
@@ -286,7 +312,11 @@ void CallRecordsView::startReplay() {
     replayTimer_.start();
 }
 
-void CallRecordsView::replayFinished() {
+void CallRecordsView::replayFinished(const QString& path) {
+    if (!path.isEmpty() && path != replayPath_) {
+        return;
+    }
+    replayPath_.clear();
     replayTimer_.stop();
     countdown_->clear();
     progress_->hide();

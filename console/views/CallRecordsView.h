@@ -32,22 +32,32 @@ public:
     // voice path, which ends after the window.
     ~CallRecordsView() override;
 
-    // A finished call of this session.
+    // A finished call of this session; one with a recording joins the
+    // local-records list too.
     void addCall(const CallRecord& record);
     // Runs the search of the local-records form; returns the rows shown.
     QList<CallRecord> search();
     void refreshFreeSpace();
+    // The recording root changed in the settings: the free space is its drive's.
+    void setRecordRoot(const QString& root);
 
     // Writes the CSV of the call list / the statistics; false and a message
     // when the file cannot be written.
     bool exportCallList(const QString& path);
     bool exportStatistics(const QString& path);
 
-    // Replay of a recording: returns the message to show when it cannot start
-    // (none: it started). Export: runs off the user-interface thread and
+    // What became of a replay request: it started; it was refused with a
+    // message to show; or it was ignored without a word (a talk burst holds
+    // the sound device).
+    struct ReplayAnswer {
+        enum class Kind { Started, Refused, Ignored };
+        Kind kind = Kind::Started;
+        MessageId message{};
+    };
+    // Replay of a recording. Export: runs off the user-interface thread and
     // returns the outcome's message and path. Without them the buttons stay
     // disabled.
-    using ReplayFn = std::function<std::optional<MessageId>(const QString& path)>;
+    using ReplayFn = std::function<ReplayAnswer(const QString& path)>;
     using ExportFn = std::function<std::pair<MessageId, QString>(const QStringList& recordings,
                                                                  const QString& directory)>;
     void setReplay(ReplayFn replay, std::function<void()> stop);
@@ -56,8 +66,11 @@ public:
     // Exports the selected recordings into dir (the button asks for it first).
     void exportTo(const QString& dir);
     bool exporting() const { return exportJob_.isRunning(); }
-    // The replay of the current recording ended (or was cut short).
-    void replayFinished();
+    // The replay of path ended (or was cut short): its controls and countdown
+    // reset. An end reported for another recording than the one replaying
+    // (a late report of an earlier one) changes nothing; an empty path ends
+    // whatever replays.
+    void replayFinished(const QString& path = {});
     bool replaying() const { return replayTimer_.isActive(); }
 
     QTableWidget* callList() const { return calls_; }
@@ -68,6 +81,8 @@ public:
     QLineEdit* callerEdit() const { return caller_; }
     QComboBox* typeBox() const { return type_; }
     QLabel* freeSpaceLabel() const { return freeSpace_; }
+    QLabel* rangeLabel() const { return rangeLabel_; }
+    QLabel* countdownLabel() const { return countdown_; }
 
 private:
     QWidget* buildLocalTab();
@@ -88,12 +103,14 @@ private:
     QLineEdit* caller_ = nullptr;
     QComboBox* type_ = nullptr;
     QLabel* freeSpace_ = nullptr;
+    QLabel* rangeLabel_ = nullptr; // the range of the last search
     QPushButton* replayButton_ = nullptr;
     QPushButton* exportButton_ = nullptr;
     QLabel* countdown_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QTimer replayTimer_;
     int replayLeft_s_ = 0;
+    QString replayPath_;
     ReplayFn replay_;
     std::function<void()> stopReplay_;
     ExportFn export_;

@@ -73,7 +73,8 @@ public:
     void startReplay(const QString& path, bool evr, quint64 request);
     void resetReplay();
     void replayTick();
-    void endReplay(bool finished);
+    // announce: tell the service's listeners (not when the service goes away).
+    void endReplay(bool announce);
 
     RecordingTarget plan(const QString& name, const QDateTime& start, qint32 userId);
 
@@ -97,6 +98,10 @@ public:
 
     std::optional<VoiceBurst> liveBurst_;
     std::optional<VoiceBurst> ownBurst_;
+    // From a start of capture to its stop: the capture thread only learns of
+    // the start later, so a second floor grant in quick succession must be
+    // told apart here or it would end the burst and start another.
+    bool capturing_ = false;
     RecordingTarget liveRecording_;
     RecordingTarget ownRecording_;
 
@@ -152,6 +157,11 @@ VoiceService::VoiceService(const VoiceSettings& settings, SpeechCodec& codec, Au
             emit audioInputFailed();
             // Nothing was opened for this burst.
             post([](VoiceWorker& w) {
+                w.capturing_ = false;
+                // The file reserved for this burst was never opened: not a recording.
+                if (w.ownRecording_.active() && QFileInfo(w.ownRecording_.path).size() == 0) {
+                    QFile::remove(w.ownRecording_.path);
+                }
                 w.ownRecording_ = {};
                 if (w.ownBurst_) {
                     w.ownBurst_->recordingPath.clear();
@@ -261,7 +271,9 @@ void VoiceService::stopCapture() {
 
 void VoiceService::resetCodec() {
     post([](VoiceWorker& w) {
-        w.liveDecoder_->reset();
+        if (w.liveDecoder_) {
+            w.liveDecoder_->reset();
+        }
         if (w.encoder_) {
             w.encoder_->reset();
         }
@@ -315,7 +327,7 @@ VoiceService::ReplayResult VoiceService::replay(const QString& path) {
 
 void VoiceService::stopReplay() {
     shared_.replaying.store(false);
-    post([](VoiceWorker& w) { w.endReplay(false); });
+    post([](VoiceWorker& w) { w.endReplay(true); });
 }
 
 VoiceCounters VoiceService::counters() const {
@@ -388,7 +400,10 @@ void VoiceWorker::handleDatagram(const std::uint8_t* data, std::size_t size) {
     }
     std::vector<PcmBlock> blocks(slots_.size());
     for (std::size_t i = 0; i < slots_.size(); ++i) {
-        liveDecoder_->decode(slots_[i], blocks[i].data());
+        // Without a decoder (FFmpeg built without EVRC) speech is still recorded.
+        if (liveDecoder_) {
+            liveDecoder_->decode(slots_[i], blocks[i].data());
+        }
         ++counters_.framesDecoded;
         if (liveRecording_.active() && liveRecording_.format == RecordFormat::Evr) {
             writer_.appendEvr(liveRecording_.path, slots_[i]);
@@ -435,6 +450,10 @@ RecordingTarget VoiceWorker::plan(const QString& name, const QDateTime& start, q
                                           settings_.recordRoot, start, userId, name);
     if (p.status == RecordingPlan::Status::DayDirectoryFailed) {
         emit service_.userMessage(MessageId::DayRecordingDirFailed);
+    } else if (p.status == RecordingPlan::Status::FileReserveFailed) {
+        emit service_.userMessage(settings_.recordFormat == RecordFormat::Evr
+                                      ? MessageId::EvrcFileCreateFailed
+                                      : MessageId::WaveFileCreateFailed);
     }
     if (p.status != RecordingPlan::Status::Ready) {
         return {};
@@ -471,7 +490,7 @@ void VoiceWorker::startPlayout(const SessionSnapshot& session) {
 
 void VoiceWorker::stopPlayout(PlayoutStop kind) {
     if (kind == PlayoutStop::Replay) {
-        endReplay(false);
+        endReplay(true);
         return;
     }
     playout_.stop(PlayMode::Live);
@@ -487,9 +506,10 @@ void VoiceWorker::stopPlayout(PlayoutStop kind) {
 
 void VoiceWorker::startCapture(const SessionSnapshot& session) {
     ownUserId_ = session.userId;
-    if (capture_.recording()) {
-        return; // already capturing: no second file
+    if (capturing_) {
+        return; // already capturing: no second file, no second record
     }
+    capturing_ = true;
     if (ownBurst_) {
         emit service_.burstEnded(*ownBurst_);
     }
@@ -501,6 +521,7 @@ void VoiceWorker::startCapture(const SessionSnapshot& session) {
 }
 
 void VoiceWorker::stopCapture() {
+    capturing_ = false;
     capture_.stop();
     if (ownBurst_) {
         emit service_.burstEnded(*ownBurst_);
@@ -530,8 +551,13 @@ void VoiceWorker::encode(const PcmBlock& block) {
 }
 
 void VoiceWorker::startReplay(const QString& path, bool evr, quint64 request) {
-    // Stopped (another member took the floor) or replaced before it began.
-    if (!shared_.replaying.load() || request != shared_.replayRequests.load()) {
+    // Replaced before it began: the newer request reports.
+    if (request != shared_.replayRequests.load()) {
+        return;
+    }
+    // Stopped (another member took the floor) before it began: still an end.
+    if (!shared_.replaying.load()) {
+        emit service_.replayFinished(path);
         return;
     }
     resetReplay();
@@ -544,6 +570,10 @@ void VoiceWorker::startReplay(const QString& path, bool evr, quint64 request) {
     if (evr) {
         replayFile_.setFileName(path);
         if (!replayFile_.open(QIODevice::ReadOnly)) {
+            endReplay(true);
+            return;
+        }
+        if (!replayDecoder_) {
             endReplay(true);
             return;
         }
@@ -567,7 +597,7 @@ void VoiceWorker::startReplay(const QString& path, bool evr, quint64 request) {
 
 void VoiceWorker::replayTick() {
     if (!shared_.replaying.load()) {
-        endReplay(false);
+        endReplay(true); // stopped, or a member took the floor
         return;
     }
     const qint64 due = replayClock_.elapsed() / 20 + kReplayLeadBlocks;
@@ -620,7 +650,7 @@ void VoiceWorker::resetReplay() {
     ++replayGeneration_;
 }
 
-void VoiceWorker::endReplay(bool finished) {
+void VoiceWorker::endReplay(bool announce) {
     const QString path = replayPath_;
     resetReplay();
     if (path.isEmpty()) {
@@ -631,7 +661,7 @@ void VoiceWorker::endReplay(bool finished) {
     if (shared_.replayRequests.load() == replayRequest_) {
         shared_.replaying.store(false);
     }
-    if (finished) {
+    if (announce) {
         emit service_.replayFinished(path);
     }
 }

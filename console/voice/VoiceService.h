@@ -136,6 +136,7 @@ signals:
     void userMessage(vantrel::MessageId message);
     void burstStarted(const vantrel::VoiceBurst& burst);
     void burstEnded(const vantrel::VoiceBurst& burst);
+    // A replay ended: played out, stopped, or cut by a member taking the floor.
     void replayFinished(const QString& path);
 
 private:

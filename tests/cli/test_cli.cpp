@@ -325,6 +325,92 @@ TEST(Cli, EncodeThenDecodeKeepsTheSpeechLength) {
     EXPECT_EQ(cli.run({"decode", cli.dir() + "/missing.evr", back}).exitCode, 1);
 }
 
+// A mono WAV file with the header fields given, holding pcm as it is.
+void writeWavFile(const QString& path, quint32 rate, quint16 bits, quint16 blockAlign,
+                  const QByteArray& pcm) {
+    auto le = [](quint32 v, int n) {
+        QByteArray b;
+        for (int i = 0; i < n; ++i) {
+            b.append(char(v >> (8 * i)));
+        }
+        return b;
+    };
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("RIFF" + le(36 + pcm.size(), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
+            le(rate, 4) + le(rate * blockAlign, 4) + le(blockAlign, 2) + le(bits, 2) + "data" +
+            le(pcm.size(), 4) + pcm);
+}
+
+// Files the converters cannot read faithfully are failures, not output of the
+// wrong length or silence: a recording whose frames mostly do not decode,
+// and WAV headers whose samples are not what their size says.
+TEST(Cli, BadSpeechFilesAreFailures) {
+    Cli cli;
+    QByteArray tone;
+    for (int i = 0; i < 8000; ++i) {
+        const auto s = static_cast<qint16>(8000 * std::sin(2 * M_PI * 300 * i / 8000.0));
+        tone.append(char(s & 0xFF)).append(char((s >> 8) & 0xFF));
+    }
+    const QString good = cli.dir() + "/good.wav", goodEvr = cli.dir() + "/good.evr";
+    writeWavFile(good, 8000, 16, 2, tone);
+    ASSERT_EQ(cli.run({"encode", good, goodEvr}).exitCode, 0);
+    QFile evrFile(goodEvr);
+    ASSERT_TRUE(evrFile.open(QIODevice::ReadOnly));
+    const QByteArray frames = evrFile.readAll(); // 50 decodable slots
+    ASSERT_EQ(frames.size(), 50 * 23);
+
+    QByteArray noise(50 * 23, '\0');
+    quint32 x = 12345;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 24);
+    }
+    QByteArray fewBad = frames;
+    for (int slot : {3, 17, 40}) {
+        fewBad[slot * 23] = char(9); // no rate of ours
+    }
+    const struct {
+        const char* what;
+        QByteArray evr;
+        int exitCode;
+        const char* says;
+    } decodes[] = {
+        {"random bytes", noise, 1, "of 50 frames could not be decoded"},
+        {"a few damaged frames", fewBad, 0, "3 of 50 frames could not be decoded"},
+    };
+    for (const auto& c : decodes) {
+        SCOPED_TRACE(c.what);
+        const QString in = cli.dir() + "/in.evr", out = cli.dir() + "/out.wav";
+        QFile::remove(out);
+        QFile f(in);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.evr);
+        f.close();
+        const CliRun r = cli.run({"decode", in, out});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+        EXPECT_EQ(QFileInfo::exists(out), c.exitCode == 0);
+    }
+
+    const struct {
+        quint16 bits;
+        quint16 blockAlign;
+        int exitCode;
+    } headers[] = {{7, 1, 1}, {16, 3, 1}, {8, 1, 0}};
+    for (const auto& h : headers) {
+        SCOPED_TRACE(h.bits);
+        const QString in = cli.dir() + "/odd.wav", out = cli.dir() + "/odd.evr";
+        writeWavFile(in, 8000, h.bits, h.blockAlign, tone);
+        const CliRun r = cli.run({"encode", in, out});
+        EXPECT_EQ(r.exitCode, h.exitCode) << r.err.toStdString();
+        if (h.exitCode != 0) {
+            EXPECT_TRUE(r.err.contains(QByteArray::number(h.bits) + " bits per sample"))
+                << r.err.toStdString();
+        }
+    }
+}
+
 // What a field of 50 bytes (40 for alarm and broadcast names) keeps of a
 // longer name: whole characters from the start while they fit.
 QString cutName(const QString& name, int capacity = 50) {

@@ -103,8 +103,10 @@ struct WithRecording : CallRecordsFixture {
         r.ownId = "1001";
         r.callType = "Group call(Call in)";
         r.callTime = callTimeText(QDateTime(QDate::currentDate(), QTime(9, 0)));
-        r.duration = "3";
+        r.duration = "3秒";
         r.recordingPath = dir.filePath("a.evr");
+        QFile recording(r.recordingPath);
+        ASSERT_TRUE(recording.open(QIODevice::WriteOnly));
         ASSERT_EQ(book.write(r, QDate::currentDate()), CallRecordBook::WriteResult::Written);
         ASSERT_EQ(view.search().size(), 1);
         view.localList()->selectRow(0);
@@ -116,8 +118,9 @@ TEST_F(WithRecording, ReplayRefusedOrCountedDown) {
     view.startReplay();
     EXPECT_EQ(messages.texts.size(), 1) << "no replay until the voice path is there";
 
+    using Answer = CallRecordsView::ReplayAnswer;
     QStringList asked;
-    std::optional<MessageId> answer = MessageId::RecordingFileMissing;
+    Answer answer{Answer::Kind::Refused, MessageId::RecordingFileMissing};
     view.setReplay(
         [&](const QString& path) {
             asked << path;
@@ -127,12 +130,60 @@ TEST_F(WithRecording, ReplayRefusedOrCountedDown) {
     view.startReplay();
     EXPECT_EQ(asked, QStringList{dir.filePath("a.evr")});
     EXPECT_FALSE(view.replaying());
+    EXPECT_EQ(messages.texts.size(), 2);
+    EXPECT_EQ(messages.texts.value(1), "The voice recording file no exist!");
 
-    answer.reset();
+    // Refused during a talk burst: nothing at all happens.
+    answer = {Answer::Kind::Ignored, {}};
+    view.startReplay();
+    EXPECT_FALSE(view.replaying());
+    EXPECT_EQ(messages.texts.size(), 2);
+    EXPECT_TRUE(view.countdownLabel()->text().isEmpty());
+
+    // Started: counted down from the record's duration ("3秒").
+    answer = {};
     view.startReplay();
     EXPECT_TRUE(view.replaying());
-    view.replayFinished();
+    EXPECT_EQ(view.countdownLabel()->text(), "3 s");
+    // A late end of another recording leaves this replay alone; its own end,
+    // however it came (played out, or a member taking the floor), resets it.
+    view.replayFinished(dir.filePath("other.evr"));
+    EXPECT_TRUE(view.replaying());
+    view.replayFinished(dir.filePath("a.evr"));
     EXPECT_FALSE(view.replaying());
+    EXPECT_TRUE(view.countdownLabel()->text().isEmpty());
+}
+
+// A search shows its range; records whose recording is gone are not listed,
+// and nothing found is said.
+TEST_F(WithRecording, SearchListsExistingRecordingsAndSaysWhenNoneIsFound) {
+    const QString format = "yyyy-MM-dd HH:mm:ss";
+    EXPECT_EQ(view.rangeLabel()->text(), view.beginEdit()->dateTime().toString(format) + " to " +
+                                             view.endEdit()->dateTime().toString(format));
+    EXPECT_TRUE(messages.texts.isEmpty());
+    ASSERT_TRUE(QFile::remove(dir.filePath("a.evr")));
+    EXPECT_TRUE(view.search().isEmpty());
+    EXPECT_EQ(view.localList()->rowCount(), 0);
+    EXPECT_EQ(messages.texts, QStringList{"Failed to find the voice recording needed!"});
+}
+
+// A call of this session joins the call list, and the local-records list too
+// when it has a recording.
+TEST_F(CallRecordsFixture, NewCallsWithARecordingJoinTheLocalList) {
+    const struct {
+        const char* recording;
+        int localRows;
+    } calls[] = {{"", 0}, {"/r/u1-a.evr", 1}, {"", 1}, {"/r/u1-b.wav", 2}};
+    int callRows = 0;
+    for (const auto& c : calls) {
+        CallRecord r;
+        r.caller = "Car 1";
+        r.recordingPath = c.recording;
+        view.addCall(r);
+        EXPECT_EQ(view.callList()->rowCount(), ++callRows);
+        EXPECT_EQ(view.localList()->rowCount(), c.localRows) << c.recording;
+    }
+    EXPECT_EQ(view.localList()->item(1, 6)->text(), "/r/u1-b.wav");
 }
 
 TEST_F(WithRecording, ExportRunsOffTheUiThreadAndIsStoppedWithTheView) {

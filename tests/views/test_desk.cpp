@@ -346,3 +346,108 @@ TEST(LongNamesOnTheDesk, EveryoneListedAndTheirBurstsRecorded) {
     window->close();
     engine.stop();
 }
+
+// Terminals whose names hold characters no file name may hold ("/", ":", "<")
+// are recorded under a safe name, which their call records give; recording
+// settings changed mid-session apply from the next burst; recordings and call
+// records past their keeping time are deleted as the window opens.
+TEST(RecordingsOnTheDesk, UnsafeNamesRecordedSettingsFollowedOldFilesDeleted) {
+    PocsimProcess sim({"--scenario", FILE_NAME_SCENARIO}, true);
+    QTemporaryDir records;
+    QTemporaryDir laterRecords;
+    ScratchSettings scratch(
+        autoLoginIni(sim.address(), "OpenRecord=1\r\nRecordType=1\r\nAutoDelRecInterval=365\r\n"
+                                    "RecordPath=" +
+                                        records.path().toUtf8() + "/\r\n"));
+    const QString oldDay = records.filePath("20000101");
+    const QString logDir = scratch.dir.filePath("log");
+    const QString oldCalls = logDir + "/CallRecord-ex2000-01-01.txt";
+    ASSERT_TRUE(QDir().mkpath(oldDay));
+    ASSERT_TRUE(QDir().mkpath(logDir));
+    for (const QString& path : {oldDay + "/u1001-20000101-120000-Old.evr", oldCalls}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    MessageCatcher messages;
+
+    FakeSounds sounds;
+    const std::unique_ptr<SpeechCodec> codec = makeBuiltinCodec();
+    MemoryAudioDevices devices;
+    VoiceSettings voiceSettings;
+    voiceSettings.serverAddress = sim.address();
+    VoiceService voice(voiceSettings, *codec, devices);
+    ASSERT_TRUE(voice.start());
+    CPocMainThread engine(EngineConfig{}, {&sounds, &voice, nullptr});
+    voice.attach(engine);
+    engine.start();
+    DeskOpening opening(engine);
+    closeModalAfter(15000);
+    ASSERT_EQ(opening.login(*scratch.settings), DeskOpening::Login::Accepted)
+        << messages.texts.join('\n').toStdString() << sim.log();
+    scratch.settings->setupStorage("dispatch");
+    const SettingsValues values = scratch.settings->values();
+    voice.setServer(opening.loggedIn().serverAddress, opening.loggedIn().voicePort);
+    voice.setRecording(values.openRecord, values.recordFormat, values.recordPath);
+
+    FakeRequests unused;
+    FakeMap map;
+    RecordingEventLog log;
+    MainWindowContext ctx = fakeWindowContext(*scratch.settings, unused, sounds, map, logDir + "/");
+    ctx.session = engine.session();
+    ctx.voice = &voice;
+    ctx.codec = codec.get();
+    ctx.log = &log;
+    const std::unique_ptr<CVantrelDlg> window = opening.openWindow(ctx);
+    EXPECT_FALSE(QFileInfo::exists(oldDay));
+    EXPECT_FALSE(QFileInfo::exists(oldCalls));
+    EXPECT_TRUE(log.lines.contains("DeleteFolder:" + oldDay)) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(log.lines.contains("DeleteFile:" + oldCalls)) << log.lines.join('\n').toStdString();
+
+    ASSERT_TRUE(waitUntil([&] { return voice.counters().datagrams > 0; }, 15000))
+        << "no answer to the voice ping";
+    QTableWidget* calls = window->records()->callList();
+    // One burst of a terminal: the recording its call record names.
+    auto burstOf = [&](int terminal) -> QString {
+        const int rowsBefore = calls->rowCount();
+        EXPECT_TRUE(sim.command(QStringLiteral("talk %1 1").arg(terminal)).startsWith("ok"));
+        if (!waitUntil([&] { return calls->rowCount() == rowsBefore + 1; }, 10000)) {
+            ADD_FAILURE() << "no call record for " << terminal;
+            return {};
+        }
+        return calls->item(rowsBefore, 6)->text();
+    };
+
+    const struct {
+        int terminal;
+        const char* fileEnd;
+    } unsafe[] = {{2001, "-Unit 1_2.evr"}, {2002, "-Ops_ north _B_.evr"}};
+    for (const auto& c : unsafe) {
+        const QString path = burstOf(c.terminal);
+        EXPECT_TRUE(path.startsWith(records.path() + "/")) << path.toStdString();
+        EXPECT_TRUE(path.endsWith(c.fileEnd)) << path.toStdString();
+        EXPECT_GT(QFileInfo(path).size(), 0) << path.toStdString();
+        EXPECT_EQ(QFileInfo(path).size() % 23, 0) << path.toStdString();
+        EXPECT_TRUE(log.lines.contains(",WriteCallRecord():" + path));
+    }
+
+    // What the settings dialog's "Modify" does.
+    GeneralSettingsForm form;
+    form.values = scratch.settings->values();
+    form.values.recordFormat = RecordFormat::Wav;
+    form.values.recordPath = laterRecords.path();
+    form.type(keys::AutoDelRecInterval, "365");
+    form.type(keys::NoRecInterval, QString::number(form.values.noRecInterval_min));
+    form.type(keys::RefreshGroupInterval, QString::number(form.values.refreshGroupInterval_s));
+    ASSERT_EQ(scratch.settings->applyGeneralSettings(form), MessageId::SettingsSaved);
+    window->applySettings();
+    const QString wav = burstOf(2001);
+    EXPECT_TRUE(wav.startsWith(laterRecords.path() + "/")) << wav.toStdString();
+    EXPECT_TRUE(wav.endsWith("-Unit 1_2.wav")) << wav.toStdString();
+    EXPECT_GT(QFileInfo(wav).size(), 46) << wav.toStdString();
+    // The local-records list gained every recording as it was made.
+    EXPECT_EQ(window->records()->localList()->rowCount(), 3);
+    EXPECT_TRUE(messages.texts.isEmpty()) << messages.texts.join('\n').toStdString();
+    window->close();
+    engine.stop();
+}

@@ -102,6 +102,14 @@ TEST_F(MainWindow, EveryFinishedTalkIsACallRecord) {
     EXPECT_EQ(list->item(0, 1)->text(), "Car 1");
     EXPECT_EQ(list->item(1, 1)->text(), "Car 2");
     EXPECT_EQ(list->item(1, 3)->text(), "Group call(Call in)");
+
+    // The floor granted twice in quick succession is one burst of the console.
+    window->onFloorGranted();
+    window->onFloorGranted();
+    window->onFloorEnded();
+    ASSERT_EQ(list->rowCount(), 3);
+    EXPECT_EQ(list->item(2, 1)->text(), "Dispatcher");
+    EXPECT_EQ(list->item(2, 3)->text(), "Group call");
 }
 
 TEST_F(MainWindow, TemporaryGroupTogglesCaptionAndButton) {
@@ -337,13 +345,13 @@ TEST_F(MainWindow, TalkAndGroupListLinesInTheDiagnosticLog) {
     } cases[] = {
         {"a member talks", [&] { window->onMemberGotFloor("Car 1 巡逻"); }, {",讲话者:Car 1 巡逻"}},
         {"a floor notice without a name", [&] { window->onMemberGotFloor(""); }, {}},
-        {"the member releases",
+        {"the member releases: its call record (no recording) is written",
          [&] { window->onMemberReleasedFloor(); },
-         {",结束讲话 OnUiMsg:UI_MSG_MEM_RES_MIC:"}},
+         {",WriteCallRecord():", ",结束讲话 OnUiMsg:UI_MSG_MEM_RES_MIC:"}},
         {"the console's floor is granted", [&] { window->onFloorGranted(); }, {}},
         {"the console's floor ends",
          [&] { window->onFloorEnded(); },
-         {",结束讲话 OnUiMsg:UI_MSG_RES_MIC_OK:"}},
+         {",WriteCallRecord():", ",结束讲话 OnUiMsg:UI_MSG_RES_MIC_OK:"}},
         {"the same group list again",
          [&] {
              window->onGroupList({{10, 1, "Patrol"}, {20, 2, "Security"}});

@@ -23,7 +23,9 @@ namespace vantrel::test {
 // block it was made of.
 class MarkCodec final : public SpeechCodec {
 public:
-    explicit MarkCodec(bool canEncode = true) : canEncode_(canEncode) {}
+    // canDecode false: a codec without a decoder (FFmpeg built without EVRC).
+    explicit MarkCodec(bool canEncode = true, bool canDecode = true)
+        : canEncode_(canEncode), canDecode_(canDecode) {}
     std::string name() const override { return "mark"; }
     std::unique_ptr<SpeechDecoder> makeDecoder() override {
         struct Decoder final : SpeechDecoder {
@@ -35,6 +37,9 @@ public:
                 return true;
             }
         };
+        if (!canDecode_) {
+            return nullptr;
+        }
         return std::make_unique<Decoder>();
     }
     std::unique_ptr<SpeechEncoder> makeEncoder() override {
@@ -53,6 +58,7 @@ public:
 
 private:
     bool canEncode_;
+    bool canDecode_;
 };
 
 // Polls (running the main thread's events) until done() or the timeout.

@@ -67,6 +67,38 @@ TEST(ExternalCodec, UnusableLibrariesSayWhy) {
     }
 }
 
+// The desktop console keeps running on the built-in codec when the named
+// library is unusable, and says why; a usable one is taken as it is.
+TEST(ExternalCodec, ConsoleFallsBackToTheBuiltinCodecWithAReason) {
+    const struct {
+        std::string library;
+        std::string codecName;
+        const char* reason; // empty: no fallback
+    } cases[] = {
+        {"", "built-in", ""},
+        {fake("libfake_evrc_full.so"), "", ""},
+        {fake("no-such-library.so"), "built-in", "cannot load codec library"},
+        {fake("libfake_evrc_half_encoder.so"), "built-in", "lacks the symbol evrc_encode"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        std::string reason;
+        const auto codec = openSpeechCodecOrBuiltin(c.library, reason);
+        ASSERT_TRUE(codec);
+        if (!c.codecName.empty()) {
+            EXPECT_EQ(codec->name(), c.codecName);
+        } else {
+            EXPECT_NE(codec->name(), "built-in");
+        }
+        if (*c.reason == '\0') {
+            EXPECT_TRUE(reason.empty()) << reason;
+        } else {
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+            EXPECT_NE(reason.find(c.library), std::string::npos) << reason;
+        }
+    }
+}
+
 TEST(BuiltinCodec, DecodesBothRatesAndRefusesOthers) {
     BuiltinCodec codec;
     EXPECT_EQ(codec.makeEncoder(), nullptr) << "no encoder was linked in";

@@ -99,6 +99,82 @@ TEST(RecordingPlan, DayFoldersAreTheOwnersOnly) {
     }
 }
 
+// Names as speakers carry them: what no file name may hold here or on the
+// systems recordings are copied to is replaced, and a long name is cut on a
+// character boundary to what a file name may hold.
+TEST(RecordingPlan, SpeakerNamesBecomeSafeFileNames) {
+    QTemporaryDir root;
+    const QString longChinese(300, QChar(0x5F20)); // 3 bytes each in UTF-8
+    const struct {
+        QString name;
+        QString part; // what follows "u1234-20240315-090507-" (empty: check the length only)
+    } cases[] = {
+        {"Unit 1/2", "Unit 1_2"},
+        {"Ops: north", "Ops_ north"},
+        {"a\\b*c?d\"e<f>g|h", "a_b_c_d_e_f_g_h"},
+        {QString("tab\there\nnul") + QChar(0) + "end" + QChar(0x7F), "tab_here_nul_end_"},
+        {QString::fromUtf8("张三 Ü"), QString::fromUtf8("张三 Ü")},
+        {QString(400, 'x'), ""},
+        {longChinese, ""},
+        {"x" + longChinese, ""}, // the cut falls inside a character unless it is kept whole
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.left(20).toStdString());
+        const auto plan = planRecording(true, RecordFormat::Evr, root.path(), kStart, 1234, c.name);
+        ASSERT_EQ(plan.status, RecordingPlan::Status::Ready);
+        const QString file = QFileInfo(plan.path).fileName();
+        EXPECT_TRUE(QFileInfo::exists(plan.path)) << "reserved";
+        EXPECT_EQ(QFileInfo(plan.path).path(), root.path() + "/20240315");
+        EXPECT_LE(file.toUtf8().size(), 255);
+        EXPECT_EQ(QString::fromUtf8(file.toUtf8()), file) << "whole characters only";
+        EXPECT_FALSE(file.contains(QChar(0xFFFD)));
+        if (!c.part.isEmpty()) {
+            EXPECT_EQ(file, "u1234-20240315-090507-" + c.part + ".evr");
+        } else {
+            EXPECT_GE(file.toUtf8().size(), 240) << "cut no more than needed";
+        }
+    }
+}
+
+// A second burst that would get the name of one already stored (the same
+// speaker in the same second) gets a file of its own, and the stored one keeps
+// what it holds.
+TEST(RecordingPlan, TakenNamesGetASuffixAndAreNeverTruncated) {
+    QTemporaryDir root;
+    const auto first = planRecording(true, RecordFormat::Wav, root.path(), kStart, 1234, "Alpha");
+    ASSERT_EQ(first.status, RecordingPlan::Status::Ready);
+    {
+        QFile f(first.path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
+        f.write("speech");
+    }
+    QStringList paths{first.path};
+    for (int n = 2; n <= 3; ++n) {
+        const auto again =
+            planRecording(true, RecordFormat::Wav, root.path(), kStart, 1234, "Alpha");
+        ASSERT_EQ(again.status, RecordingPlan::Status::Ready);
+        EXPECT_EQ(again.path, root.path() + "/20240315/u1234-20240315-090507-Alpha-" +
+                                  QString::number(n) + ".wav");
+        paths << again.path;
+    }
+    EXPECT_EQ(readAll(first.path), "speech");
+
+    // The writers open a reserved (empty) file, never one that holds anything.
+    WavWriter wav;
+    EXPECT_FALSE(wav.open(first.path));
+    EXPECT_EQ(readAll(first.path), "speech");
+    EXPECT_TRUE(wav.open(paths[1]));
+    wav.close();
+    EXPECT_EQ(QFileInfo(paths[1]).size(), 46);
+    EvrWriter evr;
+    EXPECT_FALSE(evr.open(first.path));
+    EXPECT_EQ(readAll(first.path), "speech");
+    // A file the user names as the output of a conversion may be replaced.
+    EXPECT_TRUE(evr.open(first.path, ExistingFile::Replace));
+    evr.close();
+    EXPECT_EQ(QFileInfo(first.path).size(), 0);
+}
+
 TEST(RecordingFormats, OneSecondOfEvrIs50SlotsFlushedAsTheyCome) {
     QTemporaryDir dir;
     const QString path = dir.path() + "/a.evr";

@@ -110,6 +110,31 @@ TEST_F(RecordingExportTest, WavRecordingsAreCopiedAndAnUnclosedOneRepaired) {
     EXPECT_EQ(quint8(head[42]) | quint8(head[43]) << 8, 640);
 }
 
+// Without an EVRC decoder an .evr recording would be exported as silence: it
+// is refused with the reason; WAV recordings need no decoder and still go.
+TEST_F(RecordingExportTest, WithoutADecoderOnlyWavRecordingsAreExported) {
+    MarkCodec noDecoder(true, false);
+    const QString a = evr(QStringLiteral("a.evr"), 10, 1);
+    const QString wavPath = dir_.filePath(QStringLiteral("b.wav"));
+    {
+        WavWriter w;
+        ASSERT_TRUE(w.open(wavPath));
+        const std::vector<std::uint8_t> pcm(3200, 1);
+        ASSERT_TRUE(w.append(pcm));
+        w.close();
+    }
+    for (const bool oneFile : {true, false}) {
+        SCOPED_TRACE(oneFile);
+        const ExportOutcome refused =
+            exportRecordings({wavPath, a}, out_, oneFile, now_, noDecoder);
+        EXPECT_EQ(refused.message, MessageId::SpeechDecoderMissing);
+        EXPECT_TRUE(refused.written.isEmpty());
+        const ExportOutcome wavOnly = exportRecordings({wavPath}, out_, oneFile, now_, noDecoder);
+        EXPECT_EQ(wavOnly.status, ExportOutcome::Status::Done);
+        EXPECT_TRUE(QFileInfo::exists(QDir(out_).filePath(QStringLiteral("b.wav"))));
+    }
+}
+
 TEST_F(RecordingExportTest, FailuresAndInterruption) {
     const QString a = evr(QStringLiteral("a.evr"), 100, 1);
     int framesLeft = 30;

@@ -48,8 +48,9 @@ protected:
         QDir().mkpath(root_);
     }
 
-    void make(RecordFormat format = RecordFormat::Evr, bool record = true, bool canEncode = true) {
-        codec_ = std::make_unique<MarkCodec>(canEncode);
+    void make(RecordFormat format = RecordFormat::Evr, bool record = true, bool canEncode = true,
+              bool canDecode = true) {
+        codec_ = std::make_unique<MarkCodec>(canEncode, canDecode);
         VoiceSettings settings;
         settings.serverAddress = QStringLiteral("127.0.0.1");
         settings.voicePort = server_.port();
@@ -408,6 +409,128 @@ TEST_F(VoicePathTest, OverlappingOwnAndReceivedBurstsNeverCloseEachOthersFile) {
     EXPECT_EQ(seen_.ended.size(), 2);
 }
 
+// Two bursts of one speaker that start in the same second would get one name:
+// each keeps its own file, and each burst names its own.
+TEST_F(VoicePathTest, TwoBurstsInOneSecondKeepTwoFiles) {
+    for (const RecordFormat format : {RecordFormat::Evr, RecordFormat::Wav}) {
+        SCOPED_TRACE(format == RecordFormat::Evr ? "evr" : "wav");
+        make(format);
+        setTalker(QStringLiteral("Unit 1/2"));
+        // Early in a second, so that both bursts start within it.
+        ASSERT_TRUE(waitUntil([] { return QTime::currentTime().msec() < 300; }, 1500));
+        for (std::uint8_t mark : {1, 2}) {
+            voice_->startPlayout();
+            voice_->sync();
+            deliver({voicePacket(std::vector<FrameSlot>(10, slotOf(3, mark)))});
+            voice_->stopPlayout(PlayoutStop::Live);
+        }
+        finishWrites();
+        const QString ext = format == RecordFormat::Evr ? ".evr" : ".wav";
+        const qint64 size = format == RecordFormat::Evr ? 10 * 23 : 46 + 10 * 320;
+        std::unique_lock l(seen_.mutex);
+        ASSERT_EQ(seen_.ended.size(), 2);
+        const QString first = seen_.ended[0].recordingPath;
+        const QString second = seen_.ended[1].recordingPath;
+        EXPECT_TRUE(first.endsWith("-Unit 1_2" + ext)) << first.toStdString();
+        EXPECT_EQ(second, first.chopped(4) + "-2" + ext);
+        QStringList files = recordings();
+        files.sort();
+        EXPECT_EQ(files, QStringList({second, first}));
+        for (const QString& f : files) {
+            EXPECT_EQ(QFileInfo(f).size(), size) << f.toStdString();
+        }
+        EXPECT_TRUE(seen_.messages.isEmpty());
+        seen_.ended.clear();
+        seen_.started.clear();
+        l.unlock();
+        voice_.reset();
+        QDir(root_).removeRecursively();
+        QDir().mkpath(root_);
+    }
+}
+
+// The floor granted again in quick succession (a repeated acknowledgement)
+// is one burst: one record, one file with all of its speech.
+TEST_F(VoicePathTest, RepeatedFloorGrantIsOneBurst) {
+    make(RecordFormat::Evr);
+    // Repeated at once: the capture thread learns of the start only later.
+    for (int i = 0; i < 20; ++i) {
+        voice_->startCapture();
+    }
+    voice_->sync();
+    voice_->capture().sync();
+    speak(5);
+    ASSERT_TRUE(waitUntil([&] { return voice_->counters().blocksEncoded == 5; }));
+    voice_->stopCapture();
+    finishWrites();
+    const QStringList files = recordings();
+    ASSERT_EQ(files.size(), 1) << files.join(u' ').toStdString();
+    EXPECT_EQ(QFileInfo(files[0]).size(), 5 * 23);
+    std::lock_guard l(seen_.mutex);
+    EXPECT_EQ(seen_.started.size(), 1);
+    ASSERT_EQ(seen_.ended.size(), 1);
+    EXPECT_EQ(seen_.ended[0].recordingPath, files[0]);
+}
+
+// Recording settings changed during a session apply from the next burst.
+TEST_F(VoicePathTest, RecordingSettingsApplyFromTheNextBurst) {
+    make(RecordFormat::Evr, false);
+    const QString later = dir_.filePath(QStringLiteral("Later"));
+    const struct {
+        bool on;
+        RecordFormat format;
+        QString root;
+        QString expectedEnd; // empty: no recording
+    } steps[] = {
+        {false, RecordFormat::Evr, root_, {}},
+        {true, RecordFormat::Wav, later, "-Alpha.wav"},
+        {true, RecordFormat::Evr, root_, "-Alpha.evr"},
+        {false, RecordFormat::Evr, root_, {}},
+    };
+    setTalker(QStringLiteral("Alpha"));
+    for (const auto& step : steps) {
+        voice_->setRecording(step.on, step.format, step.root);
+        voice_->startPlayout();
+        voice_->sync();
+        deliver({voicePacket(std::vector<FrameSlot>(10, slotOf(3, 1)))});
+        voice_->stopPlayout(PlayoutStop::Live);
+        finishWrites();
+        std::lock_guard l(seen_.mutex);
+        ASSERT_FALSE(seen_.ended.isEmpty());
+        const QString path = seen_.ended.last().recordingPath;
+        if (step.expectedEnd.isEmpty()) {
+            EXPECT_TRUE(path.isEmpty()) << path.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(path.startsWith(step.root + u'/')) << path.toStdString();
+        EXPECT_TRUE(path.endsWith(step.expectedEnd)) << path.toStdString();
+        EXPECT_GT(QFileInfo(path).size(), 0) << path.toStdString();
+    }
+}
+
+// FFmpeg built without EVRC: received speech is still recorded, a replay of
+// an .evr recording ends at once, and nothing dereferences the missing decoder.
+TEST_F(VoicePathTest, WithoutADecoderSpeechIsRecordedAndReplaysEnd) {
+    make(RecordFormat::Evr, true, true, false);
+    setTalker(QStringLiteral("Alpha"));
+    voice_->startPlayout();
+    voice_->sync();
+    deliver({voicePacket(std::vector<FrameSlot>(10, slotOf(3, 1)))});
+    voice_->resetCodec();
+    voice_->stopPlayout(PlayoutStop::Live);
+    finishWrites();
+    const QStringList files = recordings();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(QFileInfo(files[0]).size(), 10 * 23);
+
+    ASSERT_EQ(voice_->replay(files[0]), VoiceService::ReplayResult::Started);
+    EXPECT_TRUE(waitUntil([&] {
+        std::lock_guard l(seen_.mutex);
+        return seen_.replaysFinished == QStringList{files[0]};
+    }));
+    EXPECT_FALSE(voice_->replayInProgress());
+}
+
 TEST_F(VoicePathTest, TalkingIsRefusedWithoutAnEncoder) {
     make(RecordFormat::Evr, true, false);
     EXPECT_FALSE(voice_->canTalk());
@@ -513,6 +636,9 @@ TEST_F(VoicePathTest, ReplayRefusalsAndAMemberTakingTheFloorEndsIt) {
     EXPECT_TRUE(devices_.takePlayed().empty()); // no replay blocks behind live speech
     EXPECT_FALSE(voice_->replayInProgress());
     EXPECT_TRUE(voice_->playout().playing());
+    // The cut replay is reported ended, so that its controls reset.
+    std::lock_guard l(seen_.mutex);
+    EXPECT_EQ(seen_.replaysFinished, QStringList{evr});
 }
 
 TEST_F(VoicePathTest, WavLeftOpenByACrashIsRepairedAtStart) {

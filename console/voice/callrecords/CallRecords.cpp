@@ -65,20 +65,6 @@ QString storedCallType(const QString& filter) {
     return filter;
 }
 
-int leadingNumber(const QString& s) {
-    int n = 0;
-    for (QChar c : s) {
-        if (!c.isDigit()) {
-            break;
-        }
-        n = n * 10 + c.digitValue();
-        if (n > 100000000) {
-            break;
-        }
-    }
-    return n;
-}
-
 } // namespace
 
 QStringList CallRecord::fields() const {
@@ -120,6 +106,20 @@ std::optional<int> recordedDurationSeconds(const QDateTime& start, const QDateTi
         return 1;
     }
     return static_cast<int>(std::min<qint64>(seconds, kMaxRecordedSeconds));
+}
+
+int durationSeconds(const QString& s) {
+    int n = 0;
+    for (QChar c : s) {
+        if (!c.isDigit()) {
+            break;
+        }
+        n = n * 10 + c.digitValue();
+        if (n > 100000000) {
+            break;
+        }
+    }
+    return n;
 }
 
 QString callTimeText(const QDateTime& when) {
@@ -293,7 +293,7 @@ QList<CallerStatistics> callerStatistics(const QList<CallRecord>& records) {
         }
         CallerStatistics& s = rows[*it];
         ++s.calls;
-        s.seconds += leadingNumber(r.duration);
+        s.seconds += durationSeconds(r.duration);
     }
     return rows;
 }

@@ -45,6 +45,9 @@ QString callTypeText(CallKind kind, VoiceBurst::Direction direction, Language la
 // anything above 50 as 50; null when end lies before start.
 std::optional<int> recordedDurationSeconds(const QDateTime& start, const QDateTime& end);
 
+// The seconds of a Call duration text ("12秒"): its leading number, 0 if none.
+int durationSeconds(const QString& duration);
+
 // "yyyy-MM-dd HH:mm:ss", a blank, and the milliseconds without padding.
 QString callTimeText(const QDateTime& when);
 

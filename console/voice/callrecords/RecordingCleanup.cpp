@@ -24,6 +24,9 @@ void RecordingCleanup::start() {
 
 QStringList RecordingCleanup::run() {
     const Policy p = policy_();
+    if (!p.recordingOn) {
+        return {};
+    }
     return deleteOldRecords(p.recordRoot, logDirectory_, p.keepDays, today_(), log_);
 }
 

@@ -1,5 +1,6 @@
 // The recording clean-up: deletes recording day folders and call-record files
-// past their keeping time, when started and then every twelve hours.
+// past their keeping time, when started (at start-up) and then every twelve
+// hours, while call recording is on.
 #pragma once
 
 #include "app/LogSink.h"
@@ -22,7 +23,8 @@ public:
     // What to clean, read afresh at every run: the settings may have changed.
     struct Policy {
         QString recordRoot;
-        int keepDays = 0; // 0 or less keeps everything
+        int keepDays = 0;        // 0 or less keeps everything
+        bool recordingOn = true; // off: nothing is deleted
     };
     using PolicySource = std::function<Policy()>;
     using Today = std::function<QDate()>;

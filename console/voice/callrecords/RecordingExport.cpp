@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <vector>
 
 namespace vantrel {
@@ -84,7 +85,7 @@ bool isWav(const QString& path) {
 bool decodeEvrToWav(const QString& evrPath, const QString& wavPath, SpeechDecoder& decoder,
                     const std::function<bool()>& keepGoing) {
     WavWriter wav;
-    if (!wav.open(wavPath)) {
+    if (!wav.open(wavPath, ExistingFile::Replace)) {
         return false;
     }
     const Copy result = appendEvr(evrPath, wav, decoder, keepGoing);
@@ -102,12 +103,18 @@ ExportOutcome exportRecordings(const QStringList& recordings, const QString& dir
         return out;
     }
     const std::unique_ptr<SpeechDecoder> decoder = codec.makeDecoder();
+    if (!decoder && !std::all_of(recordings.begin(), recordings.end(), isWav)) {
+        // No EVRC decoder: an .evr recording would be exported as silence.
+        out.status = ExportOutcome::Status::CreateFailed;
+        out.message = MessageId::SpeechDecoderMissing;
+        return out;
+    }
     if (oneFile) {
         const QString merged = QDir(directory).filePath(
             QStringLiteral("export-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss")) +
             QStringLiteral(".wav"));
         WavWriter wav;
-        if (!wav.open(merged)) {
+        if (!wav.open(merged, ExistingFile::Replace)) {
             out.status = ExportOutcome::Status::CreateFailed;
             out.message = MessageId::ExportFileCreateFailed;
             return out;

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <memory>
+#include <string>
 
 namespace vantrel {
 namespace {
@@ -37,6 +38,26 @@ struct PacketCloser {
 
 constexpr int kRate = 8000;
 
+// Raw PCM is read as whole bytes per sample: a header with a sample size that
+// is not whole bytes (7 bits) or with blocks that do not hold one sample per
+// channel would be read as some other layout, of another length, without a
+// word. Other codecs describe themselves.
+bool faithfulPcm(const AVCodecParameters& p) {
+    const bool pcm = p.codec_id >= AV_CODEC_ID_FIRST_AUDIO && p.codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
+    if (!pcm) {
+        return true;
+    }
+    const int bits = av_get_exact_bits_per_sample(p.codec_id);
+    if (bits <= 0 || bits % 8 != 0) {
+        return true; // packed formats of their own (DVD, Blu-ray PCM)
+    }
+    if (p.bits_per_coded_sample != 0 && p.bits_per_coded_sample != bits) {
+        return false;
+    }
+    return p.block_align == 0 || p.ch_layout.nb_channels <= 0 ||
+           p.block_align == p.ch_layout.nb_channels * bits / 8;
+}
+
 } // namespace
 
 bool readAudioAs8kMono(const std::string& path, std::vector<std::int16_t>& pcm, std::string& error,
@@ -55,6 +76,14 @@ bool readAudioAs8kMono(const std::string& path, std::vector<std::int16_t>& pcm, 
     const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (stream < 0 || !codec) {
         error = path + " holds no audio this build can decode";
+        return false;
+    }
+    if (!faithfulPcm(*format->streams[stream]->codecpar)) {
+        error = path + ": a header of " +
+                std::to_string(format->streams[stream]->codecpar->bits_per_coded_sample) +
+                " bits per sample in blocks of " +
+                std::to_string(format->streams[stream]->codecpar->block_align) +
+                " bytes cannot be read faithfully";
         return false;
     }
     std::unique_ptr<AVCodecContext, CodecCloser> decoder(avcodec_alloc_context3(codec));

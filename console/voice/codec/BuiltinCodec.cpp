@@ -30,4 +30,14 @@ std::unique_ptr<SpeechCodec> openSpeechCodec(const std::string& externalLibrary,
     return makeBuiltinCodec();
 }
 
+std::unique_ptr<SpeechCodec> openSpeechCodecOrBuiltin(const std::string& externalLibrary,
+                                                      std::string& fallbackReason) {
+    std::string error;
+    if (auto codec = openSpeechCodec(externalLibrary, error)) {
+        return codec;
+    }
+    fallbackReason = externalLibrary + ": " + error + "; the built-in codec is used";
+    return makeBuiltinCodec();
+}
+
 } // namespace vantrel

@@ -30,4 +30,9 @@ std::unique_ptr<SpeechCodec> makeBuiltinCodec();
 std::unique_ptr<SpeechCodec> openSpeechCodec(const std::string& externalLibrary,
                                              std::string& error);
 
+// The same for a console that must keep running: when the named library is
+// unusable the built-in codec is used and fallbackReason says why.
+std::unique_ptr<SpeechCodec> openSpeechCodecOrBuiltin(const std::string& externalLibrary,
+                                                      std::string& fallbackReason);
+
 } // namespace vantrel

@@ -27,7 +27,60 @@ constexpr std::uint32_t kRiffOverhead = kWavHeaderSize - 8;
 constexpr qint64 kRiffSizeOffset = 4;
 constexpr qint64 kDataSizeOffset = 42;
 
+// A file name may hold 255 bytes on the usual file systems.
+constexpr qsizetype kMaxFileNameBytes = 255;
+// Room kept for the suffix of a name already taken ("-999").
+constexpr qsizetype kSuffixBytes = 4;
+constexpr int kMaxSuffix = 999;
+
+bool forbiddenInFileName(char32_t c) {
+    return c < 0x20 || c == 0x7F || c == U'/' || c == U'\\' || c == U':' || c == U'*' ||
+           c == U'?' || c == U'"' || c == U'<' || c == U'>' || c == U'|';
+}
+
+qsizetype utf8Length(char32_t c) {
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+// Opens file for writing without ever truncating what it holds: created anew,
+// or, when it exists, taken only while still empty (a reserved name).
+bool openUntruncated(QFile& file, const QString& path, ExistingFile existing) {
+    file.setFileName(path);
+    if (existing == ExistingFile::Replace) {
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    }
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        return true;
+    }
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+        return false;
+    }
+    if (file.size() != 0) {
+        file.close();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+QString safeFileNamePart(const QString& name, qsizetype maxBytes) {
+    QString out;
+    qsizetype bytes = 0;
+    // toUcs4 turns a lone surrogate into U+FFFD, so every unit is a whole character.
+    for (char32_t c : name.toUcs4()) {
+        if (forbiddenInFileName(c)) {
+            c = U'_';
+        }
+        const qsizetype n = utf8Length(c);
+        if (bytes + n > maxBytes) {
+            break;
+        }
+        bytes += n;
+        out += QString::fromUcs4(&c, 1);
+    }
+    return out;
+}
 
 RecordingPlan planRecording(bool recordingOn, RecordFormat format, const QString& root,
                             const QDateTime& start, std::int32_t ownUserId, const QString& name) {
@@ -41,10 +94,27 @@ RecordingPlan planRecording(bool recordingOn, RecordFormat format, const QString
         plan.status = RecordingPlan::Status::DayDirectoryFailed;
         return plan;
     }
-    plan.status = RecordingPlan::Status::Ready;
-    plan.path = dayDir + QStringLiteral("/u") + QString::number(ownUserId) + QLatin1Char('-') +
-                start.toString(QStringLiteral("yyyyMMdd-HHmmss")) + QLatin1Char('-') + name +
-                (format == RecordFormat::Evr ? QStringLiteral(".evr") : QStringLiteral(".wav"));
+    const QString stem = QStringLiteral("u") + QString::number(ownUserId) + QLatin1Char('-') +
+                         start.toString(QStringLiteral("yyyyMMdd-HHmmss")) + QLatin1Char('-');
+    const QString extension =
+        format == RecordFormat::Evr ? QStringLiteral(".evr") : QStringLiteral(".wav");
+    const qsizetype room =
+        kMaxFileNameBytes - stem.toUtf8().size() - extension.size() - kSuffixBytes;
+    const QString base = dayDir + QLatin1Char('/') + stem + safeFileNamePart(name, room);
+    for (int n = 1; n <= kMaxSuffix; ++n) {
+        const QString path =
+            base + (n == 1 ? QString() : QLatin1Char('-') + QString::number(n)) + extension;
+        QFile reserve(path);
+        if (reserve.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            plan.status = RecordingPlan::Status::Ready;
+            plan.path = path;
+            return plan;
+        }
+        if (!reserve.exists()) {
+            break; // not a name taken: the folder refuses files
+        }
+    }
+    plan.status = RecordingPlan::Status::FileReserveFailed;
     return plan;
 }
 
@@ -93,10 +163,9 @@ bool repairWavSizes(const QString& path) {
            file.write(reinterpret_cast<const char*>(&fixed[42]), 4) == 4 && file.flush();
 }
 
-bool EvrWriter::open(const QString& path) {
+bool EvrWriter::open(const QString& path, ExistingFile existing) {
     close();
-    file_.setFileName(path);
-    return file_.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    return openUntruncated(file_, path, existing);
 }
 
 bool EvrWriter::append(const FrameSlot& slot) {
@@ -114,11 +183,10 @@ void EvrWriter::close() {
     }
 }
 
-bool WavWriter::open(const QString& path) {
+bool WavWriter::open(const QString& path, ExistingFile existing) {
     close();
-    file_.setFileName(path);
     dataBytes_ = 0;
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!openUntruncated(file_, path, existing)) {
         return false;
     }
     const auto header = wavHeader(0);

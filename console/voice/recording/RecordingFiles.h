@@ -18,16 +18,30 @@ namespace vantrel {
 
 // Outcome of choosing a burst's file.
 struct RecordingPlan {
-    enum class Status { Off, Ready, DayDirectoryFailed };
+    enum class Status { Off, Ready, DayDirectoryFailed, FileReserveFailed };
     Status status = Status::Off;
     QString path; // empty unless Ready
 };
 
-// Forms "<root>/<yyyyMMdd>/u<userId>-<yyyyMMdd-hhmmss>-<name>.<evr|wav>" and
-// creates the day directory. An empty name records nothing: a burst without a
-// talker's name must never reuse (and truncate) the previous burst's file.
+// Forms "<root>/<yyyyMMdd>/u<userId>-<yyyyMMdd-hhmmss>-<name>.<evr|wav>",
+// creates the day directory and reserves the file: it is created empty and
+// exclusively, so a second burst that would get the same name (same speaker,
+// same second) gets "-2", "-3"... before the extension instead of the first
+// one's file. The name is made safe for a file name (safeFileNamePart). An
+// empty name records nothing: a burst without a talker's name must never reuse
+// (and truncate) the previous burst's file.
 RecordingPlan planRecording(bool recordingOn, RecordFormat format, const QString& root,
                             const QDateTime& start, std::int32_t ownUserId, const QString& name);
+
+// A speaker's name as part of a file name: characters no file name may hold
+// on Linux or on Windows (recordings get copied there) -- "/", "\\", ":", "*",
+// "?", "\"", "<", ">", "|" and control characters -- become "_", and the result
+// is cut to at most maxBytes of UTF-8 without splitting a character.
+QString safeFileNamePart(const QString& name, qsizetype maxBytes);
+
+// Whether an open may replace a file that is already there: a recording never
+// does; a file the user named as the output of a conversion or an export does.
+enum class ExistingFile { Keep, Replace };
 
 inline constexpr std::size_t kWavHeaderSize = 46;
 
@@ -42,7 +56,9 @@ bool repairWavSizes(const QString& path);
 // An .evr file being written: every slot is flushed as it arrives.
 class EvrWriter {
 public:
-    bool open(const QString& path);
+    // With ExistingFile::Keep, only a new or empty file (one reserved by
+    // planRecording) is opened; a file holding anything is refused.
+    bool open(const QString& path, ExistingFile existing = ExistingFile::Keep);
     bool isOpen() const { return file_.isOpen(); }
     bool append(const FrameSlot& slot);
     void close();
@@ -56,7 +72,7 @@ private:
 // by a crash is repaired by repairWavSizes.
 class WavWriter {
 public:
-    bool open(const QString& path);
+    bool open(const QString& path, ExistingFile existing = ExistingFile::Keep);
     bool isOpen() const { return file_.isOpen(); }
     bool append(std::span<const std::uint8_t> pcm);
     void close();
