@@ -20,6 +20,8 @@ PACKAGES=(
     qt6-svg-dev xvfb xauth fonts-wqy-microhei
     # codec: FFmpeg's EVRC decoder, test speech
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev espeak-ng sox
+    # video calls: H.264 (libx264 through libavcodec), picture scaling, Opus speech
+    libswscale-dev libopus-dev
     # real-audio test: a private sound server
     pulseaudio pulseaudio-utils
     # installing and packaging: icons from SVG, manual pages from --help, the
