@@ -6,10 +6,12 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QtEndian>
 #include <algorithm>
 
 namespace vantrel::pocsim {
@@ -54,6 +56,8 @@ struct VideoServer::Call {
     std::unique_ptr<voip::media::MediaLink> media;
     bool consolePortKnown = false;
     std::unique_ptr<QFile> speechRecord;
+    std::unique_ptr<QFile> capture;
+    QElapsedTimer captureClock;
     int picturesRecorded = 0;
     QByteArray echo; // speech heard, waiting to go back
 
@@ -413,6 +417,23 @@ void VideoServer::openMedia(uint32_t terminalId, Call& call) {
     call.media->onSpeech = [this, terminalId](const QByteArray& pcm) {
         received(terminalId, nullptr, &pcm);
     };
+    if (!recordFolder_.isEmpty()) {
+        call.capture = std::make_unique<QFile>(
+            QDir(recordFolder_).filePath(QStringLiteral("%1.rtp").arg(terminalId)));
+        if (call.capture->open(QIODevice::WriteOnly | QIODevice::Append)) {
+            call.captureClock.start();
+            QFile* capture = call.capture.get();
+            QElapsedTimer* clock = &call.captureClock;
+            call.media->onDatagram = [capture, clock](const QByteArray& datagram) {
+                char head[8];
+                qToBigEndian(static_cast<quint32>(clock->elapsed()), head);
+                qToBigEndian(static_cast<quint32>(datagram.size()), head + 4);
+                capture->write(head, 8);
+                capture->write(datagram);
+                capture->flush();
+            };
+        }
+    }
 }
 
 void VideoServer::received(uint32_t terminalId, const QImage* picture, const QByteArray* speech) {

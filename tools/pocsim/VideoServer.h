@@ -60,8 +60,10 @@ public:
     int callCount() const { return static_cast<int>(calls_.size()); }
 
     // Each call's received speech goes to <folder>/<terminal>.s16 (16 kHz
-    // s16le mono, as played out, losses concealed) and its pictures to
-    // <folder>/<terminal>_<nnnn>.png.
+    // s16le mono, as played out, losses concealed), its pictures to
+    // <folder>/<terminal>_<nnnn>.png and its datagrams to <folder>/<terminal>.rtp
+    // (each: milliseconds since the call's media began and byte count, both
+    // 32-bit big-endian, then the datagram).
     void setRecordFolder(const QString& folder) { recordFolder_ = folder; }
     // Voice calls answer with what they heard kEchoDelayMs ago.
     void setEcho(bool on) { echo_ = on; }

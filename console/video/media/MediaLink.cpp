@@ -150,6 +150,9 @@ void MediaLink::readDatagrams() {
             std::uniform_real_distribution<double>(0, 1)(random_) < impairment_.loss) {
             continue;
         }
+        if (onDatagram) {
+            onDatagram(d.data());
+        }
         if (impairment_.jitterMs > 0) {
             const int delay = std::uniform_int_distribution<int>(0, impairment_.jitterMs)(random_);
             QTimer::singleShot(delay, Qt::PreciseTimer, this,

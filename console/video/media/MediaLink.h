@@ -65,6 +65,8 @@ public:
 
     std::function<void(const QImage&)> onPicture;
     std::function<void(const QByteArray&)> onSpeech; // 20 ms frames, played-out order
+    // Every datagram taken from the far end, as it came (a capture for tests).
+    std::function<void(const QByteArray&)> onDatagram;
     const MediaStats& stats() const { return stats_; }
 
 private:
