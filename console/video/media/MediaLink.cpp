@@ -14,11 +14,13 @@ constexpr int kTickMs = 10;
 constexpr int kSpeechTargetMs = 60;
 constexpr int kSpeechFrameMs = 20;
 // Beyond this much speech in the buffer, the oldest is skipped: the delay
-// must not grow after a burst of late packets.
-constexpr int kSpeechMaxMs = 200;
+// must not grow without bound after late packets. Some senders deliver in
+// bursts (a sound server handing over a quarter second at a time): each
+// underrun adds a concealed frame, so the delay adapts up to this.
+constexpr int kSpeechMaxMs = 400;
 // Missing speech for this long is a pause, not loss: the clock stops and
 // starts again with the next packet.
-constexpr int kSpeechIdleMs = 100;
+constexpr int kSpeechIdleMs = 300;
 constexpr int kKeyRequestGapMs = 250;
 constexpr qsizetype kMaxDatagram = 2048;
 
