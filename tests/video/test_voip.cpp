@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
@@ -303,7 +304,7 @@ TEST_F(VoipTest, SavedCallsAreMp4FilesThatFfmpegReads) {
     }
 }
 
-TEST_F(VoipTest, SnapshotsArePngFilesBesideTheRecordings) {
+TEST_F(VoipTest, SnapshotsAreBmpFilesBesideTheRecordings) {
     Surface& slot = surfaces[0];
     voip->Call("2001", CallVideo, &slot, false);
     ASSERT_TRUE(events.waitFor(QStringLiteral("up 2001")));
@@ -314,10 +315,12 @@ TEST_F(VoipTest, SnapshotsArePngFilesBesideTheRecordings) {
         [&] { return events.all().filter(QStringLiteral("snapshot 2001 ")).size() == 2; }));
     QSet<QString> paths;
     for (const QString& e : events.all().filter(QStringLiteral("snapshot 2001 "))) {
-        const QString png = e.section(' ', 2);
-        paths.insert(png);
-        EXPECT_TRUE(png.startsWith(QDir(dir.path()).filePath(QStringLiteral("Snapshot/"))));
-        const QImage shot(png);
+        const QString bmp = e.section(' ', 2);
+        paths.insert(bmp);
+        EXPECT_TRUE(bmp.startsWith(QDir(dir.path()).filePath(QStringLiteral("Snapshot/"))));
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("/\\d{14}(_2)?\\.bmp$")).match(bmp).hasMatch())
+            << bmp.toStdString();
+        const QImage shot(bmp, "BMP");
         EXPECT_EQ(shot.size(), QSize(176, 144));
         EXPECT_GT(distinctColours(shot, 4), 4);
     }

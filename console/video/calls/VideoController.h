@@ -57,6 +57,9 @@ public:
 
     void setLanguage(Language language) { language_ = language; }
     void setSaveVideo(bool on) { saveVideo_ = on; }
+    // The VideoPath folder: snapshots are kept in its "Snapshot" folder.
+    void setVideoPath(const QString& folder) { videoPath_ = folder; }
+    QString videoPath() const { return videoPath_; }
     void setLog(DiagnosticLog* log) { log_ = log; }
     void setNameLookup(std::function<QString(const QString&)> nameOf) {
         nameOf_ = std::move(nameOf);
@@ -89,6 +92,9 @@ public:
     void onCallFailed(const QString& peer, int reason);
     void onCallEnded(const QString& peer, int reason);
     void onIncomingCall(const QString& peer, int callType, int slot);
+    // The library's picture becomes <VideoPath>/Snapshot/<yyyyMMddHHmmss>.bmp;
+    // returns where it is now (empty when it could not be kept).
+    QString onSnapshotTaken(const QString& peer, const QString& path);
 
 signals:
     void message(const QString& text);
@@ -111,6 +117,7 @@ private:
     VideoSlots slots_;
     Language language_ = Language::English;
     bool saveVideo_ = false;
+    QString videoPath_;
     bool serverConnected_ = false;
     DiagnosticLog* log_ = nullptr;
     std::function<QString(const QString&)> nameOf_;

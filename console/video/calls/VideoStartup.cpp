@@ -47,6 +47,17 @@ bool videoServerConfigured(const QString& videoIpAddress) {
            address != QHostAddress(QHostAddress::AnyIPv4);
 }
 
+void applyVideoFolder(voip::VOIP& voip, VideoController& controller, const QString& videoPath) {
+    if (videoPath == controller.videoPath()) {
+        return;
+    }
+    controller.setVideoPath(videoPath);
+    if (!videoPath.isEmpty()) {
+        voip.SetVideoDirectory(
+            QDir(videoPath).filePath(QStringLiteral("MP4")).toUtf8().constData());
+    }
+}
+
 bool startVideoLibrary(voip::VOIP& voip, const VideoStartConfig& config,
                        VideoController* controller) {
     const bool init = config.iniExists && videoServerConfigured(config.videoIpAddress);

@@ -32,6 +32,10 @@ struct VideoStartConfig {
     QString camera, speaker, microphone;
 };
 
+// The video folder as the settings dialog saved it: when it changed, the
+// library records into its "MP4" folder and snapshots go to its "Snapshot".
+void applyVideoFolder(voip::VOIP& voip, VideoController& controller, const QString& videoPath);
+
 // Init when configured, then the handler (the controller as context), the
 // recording folder and the devices. True when Init was called.
 bool startVideoLibrary(voip::VOIP& voip, const VideoStartConfig& config,

@@ -264,11 +264,11 @@ public:
         // Two snapshots in the same second must not overwrite each other.
         const QString stem =
             QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
-        QString path = QDir(dir).filePath(stem + QStringLiteral(".png"));
+        QString path = QDir(dir).filePath(stem + QStringLiteral(".bmp"));
         for (int n = 2; QFileInfo::exists(path) && n < 1000; ++n) {
-            path = QDir(dir).filePath(QStringLiteral("%1_%2.png").arg(stem).arg(n));
+            path = QDir(dir).filePath(QStringLiteral("%1_%2.bmp").arg(stem).arg(n));
         }
-        if (!it->second.lastFrame.save(path, "PNG")) {
+        if (!it->second.lastFrame.save(path, "BMP")) {
             qWarning("voip: snapshot not written to %s", qPrintable(path));
             return;
         }
