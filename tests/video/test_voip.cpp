@@ -318,7 +318,8 @@ TEST_F(VoipTest, SnapshotsAreBmpFilesBesideTheRecordings) {
         const QString bmp = e.section(' ', 2);
         paths.insert(bmp);
         EXPECT_TRUE(bmp.startsWith(QDir(dir.path()).filePath(QStringLiteral("Snapshot/"))));
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("/\\d{14}(_2)?\\.bmp$")).match(bmp).hasMatch())
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("/\\d{14}(_2)?\\.bmp$")).match(bmp).hasMatch())
             << bmp.toStdString();
         const QImage shot(bmp, "BMP");
         EXPECT_EQ(shot.size(), QSize(176, 144));
