@@ -231,6 +231,28 @@ TEST_F(VideoLogic, TalkingTitleCountsAndShowsMute) {
     EXPECT_EQ(controller.slotTitle(0), QStringLiteral("No. 1"));
 }
 
+TEST_F(VideoLogic, ThePreviewHoldsItsSlotAgainstCalls) {
+    controller.setLayout(1); // two windows
+    const int preview = controller.reservePreview();
+    ASSERT_EQ(preview, 0);
+    EXPECT_TRUE(controller.isPreview(preview));
+    int slot = -1;
+    ASSERT_EQ(controller.placeCall("2001", "Car 1", 1, &slot), VideoController::Placed::Ok);
+    EXPECT_EQ(slot, 1) << "a call took the preview's window";
+    // Both windows busy: neither a call nor a second preview gets one.
+    EXPECT_EQ(controller.placeCall("2002", "Car 2", 1), VideoController::Placed::NoFreeSlot);
+    EXPECT_EQ(controller.reservePreview(), -1);
+    EXPECT_EQ(messages.last(), QStringLiteral("No player window available! "));
+
+    controller.releasePreview(1); // a call's slot is not the preview's to free
+    EXPECT_EQ(controller.slotTable().find("2001"), 1);
+    controller.releasePreview(preview);
+    EXPECT_EQ(controller.slotTable().at(0).state, SlotState::Free);
+    EXPECT_EQ(controller.placeCall("2002", "Car 2", 1, &slot), VideoController::Placed::Ok);
+    EXPECT_EQ(slot, 0);
+    EXPECT_FALSE(api.calls.filter(QStringLiteral("hangup")).size()) << "the preview is no call";
+}
+
 TEST_F(VideoLogic, SnapshotsAreKeptAsBmpInTheVideoFolder) {
     QTemporaryDir dir;
     controller.setVideoPath(dir.filePath(QStringLiteral("Video")));

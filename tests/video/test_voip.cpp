@@ -220,6 +220,22 @@ TEST_F(VoipTest, IncomingCalls) {
     EXPECT_TRUE(events.waitFor(QStringLiteral("ended 2006 1")));
 }
 
+TEST_F(VoipTest, HandsFreeCallPassesOverThePreviewWindow) {
+    const RendererHandle list[] = {&surfaces[0], &surfaces[1]};
+    voip->SetRendererWindowList(list, 2);
+    voip->SetCameraId(kTestCameraName);
+    voip->SetPreviewWindow(&surfaces[0]);
+    voip->StartPreview();
+    ASSERT_TRUE(waitUntil([&] { return surfaces[0].frames() >= 2; })) << "no preview";
+    EXPECT_EQ(sim.command(QStringLiteral("vcall 2006 5")), QStringLiteral("ok"));
+    EXPECT_TRUE(events.waitFor(QStringLiteral("incoming 2006 5 1")))
+        << events.all().join('\n').toStdString();
+    voip->StopPreview();
+    const int previewFrames = surfaces[0].frames();
+    QThread::msleep(300);
+    EXPECT_EQ(surfaces[0].frames(), previewFrames) << "drawn into after StopPreview returned";
+}
+
 TEST_F(VoipTest, HandsFreeCallWithNoFreeSlotIsHungUp) {
     Surface& only = surfaces[0];
     const RendererHandle list[] = {&only};

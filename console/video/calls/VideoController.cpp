@@ -170,6 +170,30 @@ void VideoController::toggleMute(int slot) {
     }
 }
 
+int VideoController::reservePreview() {
+    const int slot = slots_.firstFree();
+    if (slot < 0) {
+        emit message(text(MessageId::NoPlayerWindow, language_));
+        return -1;
+    }
+    // No terminal: hanging the slot up frees it without a call to the library.
+    slots_.occupy(slot, QString(), QString(), voip::CallNone, SlotState::Ringing);
+    emit slotChanged(slot);
+    return slot;
+}
+
+bool VideoController::isPreview(int slot) const {
+    return VideoSlots::valid(slot) && slots_.at(slot).state == SlotState::Ringing &&
+           slots_.at(slot).peer.isEmpty();
+}
+
+void VideoController::releasePreview(int slot) {
+    if (isPreview(slot)) {
+        slots_.free(slot);
+        emit slotChanged(slot);
+    }
+}
+
 int VideoController::acceptIncoming(const QString& peer, int callType) {
     const int slot = slots_.firstFree();
     if (slot < 0) {

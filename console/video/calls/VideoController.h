@@ -76,6 +76,11 @@ public:
     // The outgoing prompt's "Hang up" and its time-out.
     void hangupCall(const QString& peer);
     void toggleMute(int slot);
+    // The local preview holds a slot like a call, so that no call renders into
+    // its window: the first free slot, or -1 (reported through message()).
+    int reservePreview();
+    void releasePreview(int slot);
+    bool isPreview(int slot) const;
 
     // The prompt's buttons and time-out.
     int acceptIncoming(const QString& peer, int callType);

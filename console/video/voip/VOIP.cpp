@@ -561,7 +561,8 @@ private:
 
     int freeSlot() const {
         for (size_t i = 0; i < renderers_.size(); ++i) {
-            bool used = renderers_[i] == nullptr;
+            // The preview's window is taken as well as the calls'.
+            bool used = renderers_[i] == nullptr || renderers_[i] == preview_;
             for (const auto& [peer, call] : calls_) {
                 used = used || call.renderer == renderers_[i];
             }
