@@ -28,6 +28,15 @@ public:
     Out take();
     // Skips the oldest packets until at most `count` are held.
     void trim(qsizetype count);
+    // Forgets the gap before the oldest packet held (after a pause or an
+    // outage, the missing ones are not worth waiting or concealing for).
+    // Packets missing before the oldest one held (0 when none is held).
+    qint64 gapBeforeFirst() const { return held_.empty() ? 0 : held_.begin()->first - expected_; }
+    void skipToFirst() {
+        if (!held_.empty()) {
+            expected_ = held_.begin()->first;
+        }
+    }
     qsizetype depth() const { return static_cast<qsizetype>(held_.size()); }
     void reset();
 

@@ -21,6 +21,7 @@ constexpr int kSpeechMaxMs = 400;
 // Missing speech for this long is a pause, not loss: the clock stops and
 // starts again with the next packet.
 constexpr int kSpeechIdleMs = 300;
+constexpr int kSpeechCheckFrames = 50;
 constexpr int kKeyRequestGapMs = 250;
 constexpr qsizetype kMaxDatagram = 2048;
 
@@ -186,8 +187,11 @@ void MediaLink::receive(const QByteArray& datagram) {
         stats_.speechBytesReceived += datagram.size();
         speechIn_.push(*packet, now());
         if (!playing_) {
+            speechIn_.skipToFirst();
             playing_ = true;
             emptyTicks_ = 0;
+            lowestDepth_ = speechIn_.depth();
+            framesSinceCheck_ = 0;
             nextPlay_ = now() + kSpeechTargetMs;
         }
     }
@@ -260,6 +264,12 @@ void MediaLink::playSpeech() {
     }
     while (playing_ && now() >= nextPlay_) {
         nextPlay_ += kSpeechFrameMs;
+        // After an underrun the clock has already filled the time; when what
+        // comes next is not late but lost (a gap behind it), waiting for the
+        // gap again would add its length to the delay for good.
+        if (emptyTicks_ > 0 && speechIn_.gapBeforeFirst() * kSpeechFrameMs >= emptyTicks_) {
+            speechIn_.skipToFirst();
+        }
         const JitterBuffer::Out out = speechIn_.take();
         if (out.kind == JitterBuffer::Out::Nothing) {
             emptyTicks_ += kSpeechFrameMs;
@@ -275,6 +285,17 @@ void MediaLink::playSpeech() {
             continue;
         }
         emptyTicks_ = 0;
+        // A delay that an underrun added and no longer needs goes again: when
+        // for a whole second more than the target was waiting, one frame is
+        // skipped.
+        lowestDepth_ = std::min(lowestDepth_, speechIn_.depth());
+        if (++framesSinceCheck_ == kSpeechCheckFrames) {
+            if (lowestDepth_ > kSpeechTargetMs / kSpeechFrameMs) {
+                speechIn_.take();
+            }
+            framesSinceCheck_ = 0;
+            lowestDepth_ = speechIn_.depth();
+        }
         const bool lost = out.kind == JitterBuffer::Out::Lost;
         const QByteArray pcm = speechDecoder_->decode(lost ? QByteArray() : out.packet.payload);
         if (lost) {

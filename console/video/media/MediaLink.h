@@ -111,6 +111,8 @@ private:
     bool playing_ = false;
     qint64 nextPlay_ = 0;
     int emptyTicks_ = 0;
+    qsizetype lowestDepth_ = 0;
+    int framesSinceCheck_ = 0;
 };
 
 } // namespace vantrel::voip::media
