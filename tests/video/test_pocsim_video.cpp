@@ -68,6 +68,15 @@ TEST(PocsimVideo, ControlCommands) {
         {"vcall 2001 1", "error no video console to call"},
         {"vhangup", "error vhangup needs a terminal id"},
         {"vhangup 2001", "error terminal 2001 is in no call"},
+        {"vfield 2 40", "ok"},
+        {"vfield 0 0", "ok"},
+        {"vfield 101 40", "error usage: vfield <loss % 0-100> <jitter ms 0-1000>"},
+        {"vfield 2 -1", "error usage: vfield <loss % 0-100> <jitter ms 0-1000>"},
+        {"vfield 2", "error usage: vfield <loss % 0-100> <jitter ms 0-1000>"},
+        {"vfield x 40", "error usage: vfield <loss % 0-100> <jitter ms 0-1000>"},
+        {"voutage 2000", "ok"},
+        {"voutage 0", "error usage: voutage <ms 1-60000>"},
+        {"voutage 60001", "error usage: voutage <ms 1-60000>"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(video.command(QString::fromUtf8(c.line).split(' ')), QString::fromUtf8(c.answer))

@@ -167,6 +167,34 @@ TEST_F(VoipTest, VideoCallRendersAMovingPictureUntilHangup) {
     EXPECT_TRUE(events.waitFor(QStringLiteral("up 2001"))) << events.all().join('\n').toStdString();
 }
 
+TEST_F(VoipTest, ABadNetworkOrAnOutageNeitherEndsTheCallNorStopsThePicture) {
+    const struct {
+        const char* what;
+        const char* command;
+        int settle_ms; // until the network is back
+    } cases[] = {
+        {"2 % loss and 40 ms jitter", "vfield 2 40", 0},
+        {"a 2 s outage", "voutage 2000", 2000},
+    };
+    Surface& slot = surfaces[0];
+    voip->Call("2001", CallVideo, &slot, false);
+    ASSERT_TRUE(events.waitFor(QStringLiteral("up 2001"))) << sim.log();
+    ASSERT_TRUE(waitUntil([&] { return slot.frames() >= 3; }));
+    for (const auto& c : cases) {
+        EXPECT_EQ(sim.command(QString::fromLatin1(c.command)), QStringLiteral("ok")) << c.what;
+        QThread::msleep(static_cast<unsigned long>(c.settle_ms));
+        // Pictures come again within a second of the network's return, and
+        // keep coming (ten a second when nothing is lost).
+        const int before = slot.frames();
+        EXPECT_TRUE(waitUntil([&] { return slot.frames() > before; }, 1000)) << c.what;
+        QThread::msleep(2000);
+        EXPECT_GE(slot.frames() - before, 10) << c.what;
+    }
+    EXPECT_TRUE(events.find(QStringLiteral("ended")).isEmpty())
+        << events.all().join('\n').toStdString();
+    voip->Hangup("2001");
+}
+
 TEST_F(VoipTest, FailedCallsCarryTheirReason) {
     const struct {
         const char* peer;

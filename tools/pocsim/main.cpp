@@ -150,6 +150,9 @@ int main(int argc, char** argv) {
     video.setRecordFolder(parser.value(QStringLiteral("video-record")));
     // A dispatcher trying the demo hears the round trip of a voice call.
     video.setEcho(parser.isSet(QStringLiteral("life")));
+    if (fieldProfile == QLatin1String("mild")) {
+        video.setImpairment({0.02, 40}); // the terminals' media: 2 % loss, 40 ms jitter
+    }
     if (parser.value(QStringLiteral("video-port")) != QLatin1String("off")) {
         const auto videoPort = portOption(parser, QStringLiteral("video-port"));
         if (!videoPort) {
