@@ -105,15 +105,17 @@ void VideoDesk::attach(CVantrelDlg& window) {
     });
 
     QPointer<video::CDlgVideo> settingsTarget = dialog;
-    window.setVideoDevices([] { return video::queryVideoDevices(*voip::VOIP::GetInstance()); },
-                           [settingsTarget](const SettingsValues& v) {
-                               applyVideoDevices(v);
-                               if (settingsTarget) {
-                                   video::applyVideoFolder(*voip::VOIP::GetInstance(),
-                                                           settingsTarget->controller(),
-                                                           v.videoPath);
-                               }
-                           });
+    window.setVideoDevices(
+        [] { return video::queryVideoDevices(*voip::VOIP::GetInstance()); },
+        [settingsTarget](const SettingsValues& v) {
+            applyVideoDevices(v);
+            if (settingsTarget) {
+                video::applyVideoFolder(
+                    settingsTarget->controller(), v.videoPath, [](const QString& folder) {
+                        voip::VOIP::GetInstance()->SetVideoDirectory(folder.toUtf8().constData());
+                    });
+            }
+        });
 
     QPointer<video::CDlgVideo> guarded = dialog;
     window.addMemberCommandHandler(

@@ -253,6 +253,28 @@ TEST_F(VideoLogic, ThePreviewHoldsItsSlotAgainstCalls) {
     EXPECT_FALSE(api.calls.filter(QStringLiteral("hangup")).size()) << "the preview is no call";
 }
 
+TEST_F(VideoLogic, AChangedVideoFolderReachesTheLibrary) {
+    QStringList set;
+    const auto record = [&](const QString& folder) { set << folder; };
+    controller.setVideoPath(QStringLiteral("/data/video"));
+    const struct {
+        const char* what;
+        QString saved;
+        QStringList expect; // SetVideoDirectory calls so far
+    } steps[] = {
+        {"unchanged", QStringLiteral("/data/video"), {}},
+        {"changed", QStringLiteral("/srv/calls"), {"/srv/calls/MP4"}},
+        {"saved again unchanged", QStringLiteral("/srv/calls"), {"/srv/calls/MP4"}},
+        {"cleared: nothing to record into", QString(), {"/srv/calls/MP4"}},
+        {"set again", QStringLiteral("/srv/calls"), {"/srv/calls/MP4", "/srv/calls/MP4"}},
+    };
+    for (const auto& s : steps) {
+        applyVideoFolder(controller, s.saved, record);
+        EXPECT_EQ(set, s.expect) << s.what;
+        EXPECT_EQ(controller.videoPath(), s.saved) << s.what << ": snapshots go elsewhere";
+    }
+}
+
 TEST_F(VideoLogic, SnapshotsAreKeptAsBmpInTheVideoFolder) {
     QTemporaryDir dir;
     controller.setVideoPath(dir.filePath(QStringLiteral("Video")));

@@ -47,14 +47,14 @@ bool videoServerConfigured(const QString& videoIpAddress) {
            address != QHostAddress(QHostAddress::AnyIPv4);
 }
 
-void applyVideoFolder(voip::VOIP& voip, VideoController& controller, const QString& videoPath) {
+void applyVideoFolder(VideoController& controller, const QString& videoPath,
+                      const std::function<void(const QString&)>& setDirectory) {
     if (videoPath == controller.videoPath()) {
         return;
     }
     controller.setVideoPath(videoPath);
     if (!videoPath.isEmpty()) {
-        voip.SetVideoDirectory(
-            QDir(videoPath).filePath(QStringLiteral("MP4")).toUtf8().constData());
+        setDirectory(QDir(videoPath).filePath(QStringLiteral("MP4")));
     }
 }
 

@@ -2,6 +2,8 @@
 // start-up, and Init with its settings after login.
 #pragma once
 
+#include <functional>
+
 #include "app/Settings.h"
 #include "video/voip/VOIP.h"
 
@@ -33,8 +35,10 @@ struct VideoStartConfig {
 };
 
 // The video folder as the settings dialog saved it: when it changed, the
-// library records into its "MP4" folder and snapshots go to its "Snapshot".
-void applyVideoFolder(voip::VOIP& voip, VideoController& controller, const QString& videoPath);
+// library records into its "MP4" folder (setDirectory: VOIP::SetVideoDirectory)
+// and snapshots go to its "Snapshot".
+void applyVideoFolder(VideoController& controller, const QString& videoPath,
+                      const std::function<void(const QString&)>& setDirectory);
 
 // Init when configured, then the handler (the controller as context), the
 // recording folder and the devices. True when Init was called.
