@@ -2,12 +2,11 @@
 // start-up, and Init with its settings after login.
 #pragma once
 
-#include <functional>
-
 #include "app/Settings.h"
 #include "video/voip/VOIP.h"
 
 #include <QString>
+#include <functional>
 
 namespace vantrel::video {
 
