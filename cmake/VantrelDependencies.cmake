@@ -20,6 +20,8 @@ set(_vantrel_pc_package_libavcodec libavcodec-dev)
 set(_vantrel_pc_package_libavformat libavformat-dev)
 set(_vantrel_pc_package_libavutil libavutil-dev)
 set(_vantrel_pc_package_libswresample libswresample-dev)
+set(_vantrel_pc_package_libswscale libswscale-dev)
+set(_vantrel_pc_package_opus libopus-dev)
 
 function(_vantrel_missing what packages)
     message(FATAL_ERROR "${what} was not found: install the Debian package(s) ${packages} "

@@ -23,6 +23,8 @@ PACKAGES=(
     openbox xdotool x11-apps
     # codec: FFmpeg's EVRC decoder, test speech
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev espeak-ng sox
+    # video calls: H.264 (libx264 through libavcodec), picture scaling, Opus speech
+    libswscale-dev libopus-dev
     # real-audio test: a private sound server
     pulseaudio pulseaudio-utils
     # installing and packaging: icons from SVG, manual pages from --help, the

@@ -1,7 +1,7 @@
-// Video path costs: splitting a stream of picture messages, turning them back
-// into pictures, and encoding pictures into an MP4 recording.
+// Video path costs: encoding a call's pictures, and encoding pictures into an
+// MP4 recording.
+#include "video/media/Codecs.h"
 #include "video/voip/Mp4Recorder.h"
-#include "video/wire/VoipWire.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,26 +25,23 @@ QImage testPicture(int width, int height, int shift) {
     return image;
 }
 
-void BM_ReadVideoMessages(benchmark::State& state) {
-    const int side = static_cast<int>(state.range(0));
-    QByteArray stream;
+// One 640x480 picture through the H.264 encoder, as a video call sends it.
+void BM_EncodeH264(benchmark::State& state) {
+    media::H264Encoder encoder;
+    std::vector<QImage> pictures;
     for (int i = 0; i < 10; ++i) {
-        stream += videoMessage("2001", testPicture(side, side * 3 / 4, i));
+        pictures.push_back(testPicture(640, 480, i * 3));
     }
+    qint64 bytes = 0;
+    size_t n = 0;
     for (auto _ : state) {
-        MessageReader reader;
-        reader.feed(stream);
-        Message m;
-        int frames = 0;
-        while (reader.next(m) == MessageReader::Status::Ok) {
-            frames += videoFrame(m).has_value() ? 1 : 0;
-        }
-        benchmark::DoNotOptimize(frames);
+        bytes += encoder.encode(pictures[n++ % pictures.size()]).size();
     }
-    state.SetBytesProcessed(state.iterations() * stream.size());
-    state.SetItemsProcessed(state.iterations() * 10);
+    state.counters["bytes_per_picture"] =
+        benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
+    state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ReadVideoMessages)->Arg(176)->Arg(640);
+BENCHMARK(BM_EncodeH264)->Unit(benchmark::kMillisecond);
 
 void BM_RecordMp4(benchmark::State& state) {
     const int side = static_cast<int>(state.range(0));

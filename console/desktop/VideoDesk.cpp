@@ -86,6 +86,7 @@ void VideoDesk::attach(CVantrelDlg& window) {
     video::startVideoLibrary(*voip::VOIP::GetInstance(), config, &controller);
 
     controller.setSaveVideo(values.saveVideo);
+    controller.setVideoPath(values.videoPath);
     controller.setLog(&log_);
     CVantrelDlg* w = &window;
     controller.setNameLookup([w](const QString& id) {
@@ -103,8 +104,18 @@ void VideoDesk::attach(CVantrelDlg& window) {
         }
     });
 
-    window.setVideoDevices([] { return video::queryVideoDevices(*voip::VOIP::GetInstance()); },
-                           applyVideoDevices);
+    QPointer<video::CDlgVideo> settingsTarget = dialog;
+    window.setVideoDevices(
+        [] { return video::queryVideoDevices(*voip::VOIP::GetInstance()); },
+        [settingsTarget](const SettingsValues& v) {
+            applyVideoDevices(v);
+            if (settingsTarget) {
+                video::applyVideoFolder(
+                    settingsTarget->controller(), v.videoPath, [](const QString& folder) {
+                        voip::VOIP::GetInstance()->SetVideoDirectory(folder.toUtf8().constData());
+                    });
+            }
+        });
 
     QPointer<video::CDlgVideo> guarded = dialog;
     window.addMemberCommandHandler(

@@ -9,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 
 using namespace vantrel;
@@ -122,6 +126,42 @@ TEST_F(VideoDialog, IncomingVideoCallRingsWithThePromptAndAcceptTakesAFreeSlot) 
         return dialog->controller().slotTable().at(0).state == SlotState::Talking;
     })) << sim.log();
     EXPECT_TRUE(waitUntil([&] { return !dialog->surface(0)->picture().isNull(); }));
+}
+
+TEST_F(VideoDialog, EscapeOrClosingTheIncomingPromptRefusesTheCall) {
+    const struct {
+        const char* what;
+        std::function<void(CDlgVideoCallIn&)> dismiss;
+    } cases[] = {
+        {"Escape", [](CDlgVideoCallIn& p) { QTest::keyClick(&p, Qt::Key_Escape); }},
+        {"the close button", [](CDlgVideoCallIn& p) { p.close(); }},
+    };
+    auto refusals = [&] {
+        const std::string log = sim.log();
+        int n = 0;
+        for (size_t at = log.find("refuses the call of 2007"); at != std::string::npos;
+             at = log.find("refuses the call of 2007", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    int refused = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(sim.command(QStringLiteral("vcall 2007 1")), QStringLiteral("ok")) << c.what;
+        ASSERT_TRUE(waitUntil([&] {
+            const auto prompts = dialog->findChildren<CDlgVideoCallIn*>();
+            return !prompts.isEmpty() && prompts.last()->isVisible();
+        })) << c.what;
+        QPointer<CDlgVideoCallIn> prompt = dialog->findChildren<CDlgVideoCallIn*>().last();
+        c.dismiss(*prompt);
+        // The far end hears the refusal and forgets the call.
+        EXPECT_TRUE(waitUntil([&] { return refusals() == refused + 1; })) << c.what << sim.log();
+        ++refused;
+        EXPECT_TRUE(sim.command(QStringLiteral("vhangup 2007")).startsWith(QLatin1String("error")))
+            << c.what;
+        EXPECT_TRUE(prompt.isNull() || !prompt->isVisible()) << c.what;
+        EXPECT_EQ(dialog->controller().slotTable().find("2007"), -1) << c.what;
+    }
 }
 
 } // namespace

@@ -8,7 +8,10 @@
 #include "app/DiagnosticLog.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <thread>
@@ -220,9 +223,93 @@ TEST_F(VideoLogic, TalkingTitleCountsAndShowsMute) {
     EXPECT_EQ(controller.slotTitle(0), QStringLiteral("No. 1 01:05"));
     controller.onCallEnded("2001", voip::EndPeerHangup);
     EXPECT_EQ(controller.slotTitle(0), QStringLiteral("No. 1 Call End:The other party hangs up"));
-    // The terminal can be called again while the end text is still shown.
-    EXPECT_EQ(controller.placeCall("2001", "Car 1", 1), VideoController::Placed::Ok);
-    EXPECT_EQ(api.calls.last(), QStringLiteral("call 2001 1 1 0"));
+    // The slot is free at once: the next call, to anyone, takes it.
+    EXPECT_EQ(controller.slotTable().at(0).state, SlotState::Free);
+    EXPECT_EQ(controller.placeCall("2002", "Car 2", 1), VideoController::Placed::Ok);
+    EXPECT_EQ(api.calls.last(), QStringLiteral("call 2002 1 0 0"));
+    EXPECT_EQ(controller.slotTable().find("2002"), 0);
+    EXPECT_EQ(controller.slotTitle(0), QStringLiteral("No. 1"));
+}
+
+TEST_F(VideoLogic, ThePreviewHoldsItsSlotAgainstCalls) {
+    controller.setLayout(1); // two windows
+    const int preview = controller.reservePreview();
+    ASSERT_EQ(preview, 0);
+    EXPECT_TRUE(controller.isPreview(preview));
+    int slot = -1;
+    ASSERT_EQ(controller.placeCall("2001", "Car 1", 1, &slot), VideoController::Placed::Ok);
+    EXPECT_EQ(slot, 1) << "a call took the preview's window";
+    // Both windows busy: neither a call nor a second preview gets one.
+    EXPECT_EQ(controller.placeCall("2002", "Car 2", 1), VideoController::Placed::NoFreeSlot);
+    EXPECT_EQ(controller.reservePreview(), -1);
+    EXPECT_EQ(messages.last(), QStringLiteral("No player window available! "));
+
+    controller.releasePreview(1); // a call's slot is not the preview's to free
+    EXPECT_EQ(controller.slotTable().find("2001"), 1);
+    controller.releasePreview(preview);
+    EXPECT_EQ(controller.slotTable().at(0).state, SlotState::Free);
+    EXPECT_EQ(controller.placeCall("2002", "Car 2", 1, &slot), VideoController::Placed::Ok);
+    EXPECT_EQ(slot, 0);
+    EXPECT_FALSE(api.calls.filter(QStringLiteral("hangup")).size()) << "the preview is no call";
+}
+
+TEST_F(VideoLogic, AChangedVideoFolderReachesTheLibrary) {
+    QStringList set;
+    const auto record = [&](const QString& folder) { set << folder; };
+    controller.setVideoPath(QStringLiteral("/data/video"));
+    const struct {
+        const char* what;
+        QString saved;
+        QStringList expect; // SetVideoDirectory calls so far
+    } steps[] = {
+        {"unchanged", QStringLiteral("/data/video"), {}},
+        {"changed", QStringLiteral("/srv/calls"), {"/srv/calls/MP4"}},
+        {"saved again unchanged", QStringLiteral("/srv/calls"), {"/srv/calls/MP4"}},
+        {"cleared: nothing to record into", QString(), {"/srv/calls/MP4"}},
+        {"set again", QStringLiteral("/srv/calls"), {"/srv/calls/MP4", "/srv/calls/MP4"}},
+    };
+    for (const auto& s : steps) {
+        applyVideoFolder(controller, s.saved, record);
+        EXPECT_EQ(set, s.expect) << s.what;
+        EXPECT_EQ(controller.videoPath(), s.saved) << s.what << ": snapshots go elsewhere";
+    }
+}
+
+TEST_F(VideoLogic, SnapshotsAreKeptAsBmpInTheVideoFolder) {
+    QTemporaryDir dir;
+    controller.setVideoPath(dir.filePath(QStringLiteral("Video")));
+    QImage picture(32, 24, QImage::Format_RGB32);
+    picture.fill(QColor(10, 200, 30));
+    const struct {
+        const char* what;
+        QString from;   // where the library put it
+        QString expect; // relative to VideoPath; empty: not kept
+    } cases[] = {
+        {"from a temporary folder", dir.filePath(QStringLiteral("tmp/20261213031500.bmp")),
+         QStringLiteral("Snapshot/20261213031500.bmp")},
+        {"a PNG becomes BMP", dir.filePath(QStringLiteral("tmp/20261213031501.png")),
+         QStringLiteral("Snapshot/20261213031501.bmp")},
+        {"the same second again", dir.filePath(QStringLiteral("tmp2/20261213031500.bmp")),
+         QStringLiteral("Snapshot/20261213031500_2.bmp")},
+        {"already in place", dir.filePath(QStringLiteral("Video/Snapshot/20261213031502.bmp")),
+         QStringLiteral("Snapshot/20261213031502.bmp")},
+        {"a file that is gone", dir.filePath(QStringLiteral("tmp/missing.bmp")), QString()},
+    };
+    for (const auto& c : cases) {
+        if (!c.expect.isEmpty()) {
+            QDir().mkpath(QFileInfo(c.from).path());
+            ASSERT_TRUE(picture.save(c.from)) << c.what;
+        }
+        const QString kept = controller.onSnapshotTaken("2001", c.from);
+        if (c.expect.isEmpty()) {
+            EXPECT_TRUE(kept.isEmpty()) << c.what;
+            continue;
+        }
+        EXPECT_EQ(kept, QDir(dir.filePath(QStringLiteral("Video"))).filePath(c.expect)) << c.what;
+        const QImage back(kept, "BMP");
+        EXPECT_EQ(back.pixelColor(5, 5), QColor(10, 200, 30)) << c.what;
+        EXPECT_EQ(QFileInfo::exists(c.from), kept == c.from) << c.what << ": left behind";
+    }
 }
 
 TEST_F(VideoLogic, IncomingCalls) {

@@ -3,6 +3,7 @@
 #include "ImageChecks.h"
 #include "PocsimProcess.h"
 #include "WaitUntil.h"
+#include "video/voip/CameraFeed.h"
 #include "video/voip/VOIP.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +12,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtEndian>
+#include <cmath>
 #include <functional>
+#include <numeric>
 #include <vector>
 
 extern "C" {
@@ -134,7 +139,9 @@ protected:
     static constexpr uint16_t kVideoServerPortForTests = 8086;
     // Renderer windows outlive the library's use of them, as the console's do.
     Surface surfaces[3];
-    PocsimProcess sim;
+    // What the far end receives.
+    QTemporaryDir farEnd;
+    PocsimProcess sim{{QStringLiteral("--video-record"), farEnd.path()}};
     QTemporaryDir dir;
     Events events;
     VOIP* voip = VOIP::GetInstance();
@@ -158,6 +165,35 @@ TEST_F(VoipTest, VideoCallRendersAMovingPictureUntilHangup) {
     // The terminal is free again once the console hung up.
     voip->Call("2001", CallVoice, &slot, false);
     EXPECT_TRUE(events.waitFor(QStringLiteral("up 2001"))) << events.all().join('\n').toStdString();
+}
+
+TEST_F(VoipTest, ABadNetworkOrAnOutageNeitherEndsTheCallNorStopsThePicture) {
+    const struct {
+        const char* what;
+        const char* command;
+        int settle_ms; // until the network is back
+    } cases[] = {
+        {"2 % loss and 40 ms jitter", "vfield 2 40", 0},
+        {"a 2 s outage", "voutage 2000", 2000},
+    };
+    Surface& slot = surfaces[0];
+    voip->Call("2001", CallVideo, &slot, false);
+    ASSERT_TRUE(events.waitFor(QStringLiteral("up 2001"))) << sim.log();
+    ASSERT_TRUE(waitUntil([&] { return slot.frames() >= 3; }));
+    for (const auto& c : cases) {
+        EXPECT_EQ(sim.command(QString::fromLatin1(c.command)), QStringLiteral("ok")) << c.what;
+        QThread::msleep(static_cast<unsigned long>(c.settle_ms));
+        // Pictures come again within a second of the network's return, and
+        // keep coming (ten a second when nothing is lost; a loaded test
+        // machine may show fewer).
+        const int before = slot.frames();
+        EXPECT_TRUE(waitUntil([&] { return slot.frames() > before; }, 1000)) << c.what;
+        QThread::msleep(2000);
+        EXPECT_GE(slot.frames() - before, 6) << c.what;
+    }
+    EXPECT_TRUE(events.find(QStringLiteral("ended")).isEmpty())
+        << events.all().join('\n').toStdString();
+    voip->Hangup("2001");
 }
 
 TEST_F(VoipTest, FailedCallsCarryTheirReason) {
@@ -211,6 +247,22 @@ TEST_F(VoipTest, IncomingCalls) {
     // The terminal hangs up.
     EXPECT_EQ(sim.command(QStringLiteral("vhangup 2006")), QStringLiteral("ok"));
     EXPECT_TRUE(events.waitFor(QStringLiteral("ended 2006 1")));
+}
+
+TEST_F(VoipTest, HandsFreeCallPassesOverThePreviewWindow) {
+    const RendererHandle list[] = {&surfaces[0], &surfaces[1]};
+    voip->SetRendererWindowList(list, 2);
+    voip->SetCameraId(kTestCameraName);
+    voip->SetPreviewWindow(&surfaces[0]);
+    voip->StartPreview();
+    ASSERT_TRUE(waitUntil([&] { return surfaces[0].frames() >= 2; })) << "no preview";
+    EXPECT_EQ(sim.command(QStringLiteral("vcall 2006 5")), QStringLiteral("ok"));
+    EXPECT_TRUE(events.waitFor(QStringLiteral("incoming 2006 5 1")))
+        << events.all().join('\n').toStdString();
+    voip->StopPreview();
+    const int previewFrames = surfaces[0].frames();
+    QThread::msleep(300);
+    EXPECT_EQ(surfaces[0].frames(), previewFrames) << "drawn into after StopPreview returned";
 }
 
 TEST_F(VoipTest, HandsFreeCallWithNoFreeSlotIsHungUp) {
@@ -297,7 +349,7 @@ TEST_F(VoipTest, SavedCallsAreMp4FilesThatFfmpegReads) {
     }
 }
 
-TEST_F(VoipTest, SnapshotsArePngFilesBesideTheRecordings) {
+TEST_F(VoipTest, SnapshotsAreBmpFilesBesideTheRecordings) {
     Surface& slot = surfaces[0];
     voip->Call("2001", CallVideo, &slot, false);
     ASSERT_TRUE(events.waitFor(QStringLiteral("up 2001")));
@@ -308,14 +360,248 @@ TEST_F(VoipTest, SnapshotsArePngFilesBesideTheRecordings) {
         [&] { return events.all().filter(QStringLiteral("snapshot 2001 ")).size() == 2; }));
     QSet<QString> paths;
     for (const QString& e : events.all().filter(QStringLiteral("snapshot 2001 "))) {
-        const QString png = e.section(' ', 2);
-        paths.insert(png);
-        EXPECT_TRUE(png.startsWith(QDir(dir.path()).filePath(QStringLiteral("Snapshot/"))));
-        const QImage shot(png);
+        const QString bmp = e.section(' ', 2);
+        paths.insert(bmp);
+        EXPECT_TRUE(bmp.startsWith(QDir(dir.path()).filePath(QStringLiteral("Snapshot/"))));
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("/\\d{14}(_2)?\\.bmp$")).match(bmp).hasMatch())
+            << bmp.toStdString();
+        const QImage shot(bmp, "BMP");
         EXPECT_EQ(shot.size(), QSize(176, 144));
         EXPECT_GT(distinctColours(shot, 4), 4);
     }
     EXPECT_EQ(paths.size(), 2);
+}
+
+// The test camera's yellow mark in a received picture: its left edge, or -1.
+int markX(const QImage& picture) {
+    const int y = kTestPatternMarkY + kTestPatternMarkSide / 2;
+    for (int x = 0; x < picture.width(); ++x) {
+        const QColor c = picture.pixelColor(x, y);
+        if (c.red() > 200 && c.green() > 190 && c.blue() < 110) {
+            return x;
+        }
+    }
+    return -1;
+}
+
+TEST_F(VoipTest, VideoCallCarriesTheCameraToTheFarEnd) {
+    voip->SetCameraId(kTestCameraName);
+    voip->Call("2001", CallVideo, &surfaces[0], false);
+    ASSERT_TRUE(events.waitFor(QStringLiteral("up 2001"))) << sim.log();
+    QThread::msleep(2500);
+    voip->Hangup("2001");
+
+    const QStringList pictures =
+        QDir(farEnd.path()).entryList({QStringLiteral("2001_*.png")}, QDir::Files, QDir::Name);
+    ASSERT_GE(pictures.size(), 15) << "15 pictures a second expected; " << sim.log();
+    QSet<int> positions;
+    int withMark = 0;
+    for (const QString& name : pictures) {
+        const QImage picture(QDir(farEnd.path()).filePath(name));
+        EXPECT_EQ(picture.size(), QSize(640, 480)) << name.toStdString();
+        const int x = markX(picture);
+        if (x >= 0) {
+            ++withMark;
+            positions.insert(x / 8);
+        }
+    }
+    EXPECT_GE(withMark, pictures.size() * 9 / 10) << "the mark is missing from pictures";
+    EXPECT_GE(positions.size(), 10) << "the mark does not move";
+}
+
+// One datagram of the far end's capture.
+struct Captured {
+    quint32 ms = 0;
+    QByteArray bytes;
+};
+
+std::vector<Captured> readCapture(const QString& path) {
+    QFile file(path);
+    std::vector<Captured> out;
+    if (!file.open(QIODevice::ReadOnly)) {
+        return out;
+    }
+    const QByteArray all = file.readAll();
+    for (qsizetype at = 0; at + 8 <= all.size();) {
+        const auto ms = qFromBigEndian<quint32>(all.constData() + at);
+        const auto size = qFromBigEndian<quint32>(all.constData() + at + 4);
+        at += 8;
+        if (size > static_cast<quint32>(all.size() - at)) {
+            break;
+        }
+        out.push_back({ms, all.mid(at, size)});
+        at += size;
+    }
+    return out;
+}
+
+// Whether a datagram is RTP carrying an H.264 (96) or a single 20 ms Opus
+// frame (111) payload, or a key frame request; what it is, for the test's
+// message.
+QString classify(const QByteArray& d) {
+    if (d.size() == 12 && static_cast<quint8>(d[0]) == 0x81 && static_cast<quint8>(d[1]) == 206) {
+        return QStringLiteral("key frame request");
+    }
+    if (d.size() < 13 || (static_cast<quint8>(d[0]) >> 6) != 2 || (d[0] & 0x3F) != 0) {
+        return QStringLiteral("not RTP");
+    }
+    const int pt = d[1] & 0x7F;
+    const auto first = static_cast<quint8>(d[12]);
+    if (pt == 96) {
+        const int type = first & 0x1F;
+        const int inner = type == 28 && d.size() > 13 ? (static_cast<quint8>(d[13]) & 0x1F) : type;
+        return inner >= 1 && inner <= 8 && (first & 0x80) == 0 ? QStringLiteral("h264")
+                                                               : QStringLiteral("bad h264");
+    }
+    if (pt == 111) {
+        // TOC byte: the configuration names the frame size, code 0 one frame.
+        const int config = first >> 3;
+        const bool ms20 = config < 12   ? config % 4 == 1
+                          : config < 16 ? config % 2 == 1
+                                        : config % 4 == 3;
+        return ms20 && (first & 3) == 0 ? QStringLiteral("opus") : QStringLiteral("bad opus");
+    }
+    return QStringLiteral("payload type %1").arg(pt);
+}
+
+// With IP and UDP headers, as a link carries it.
+double kbitPerSecond(const std::vector<Captured>& packets, const QString& kind) {
+    qint64 bytes = 0;
+    quint32 first = UINT32_MAX;
+    quint32 last = 0;
+    for (const Captured& c : packets) {
+        if (classify(c.bytes) == kind) {
+            bytes += c.bytes.size() + 28;
+            first = std::min(first, c.ms);
+            last = std::max(last, c.ms);
+        }
+    }
+    return last > first ? bytes * 8.0 / (last - first) : 0;
+}
+
+TEST_F(VoipTest, CapturedMediaIsRtpWithH264WithinItsBandwidth) {
+    voip->SetCameraId(kTestCameraName);
+    voip->Call("2001", CallVideo, &surfaces[0], false);
+    ASSERT_TRUE(events.waitFor(QStringLiteral("up 2001"))) << sim.log();
+    QThread::msleep(4000);
+    voip->Hangup("2001");
+    const auto packets = readCapture(QDir(farEnd.path()).filePath(QStringLiteral("2001.rtp")));
+    ASSERT_GT(packets.size(), 30u);
+    QMap<QString, int> kinds;
+    for (const Captured& c : packets) {
+        ++kinds[classify(c.bytes)];
+    }
+    // Speech goes too where the machine has a microphone.
+    for (auto it = kinds.begin(); it != kinds.end(); ++it) {
+        EXPECT_TRUE(it.key() == QLatin1String("h264") || it.key() == QLatin1String("opus") ||
+                    it.key() == QLatin1String("key frame request"))
+            << it.value() << " datagrams: " << it.key().toStdString();
+    }
+    EXPECT_GT(kinds.value(QStringLiteral("h264")), 30);
+    EXPECT_LE(kbitPerSecond(packets, QStringLiteral("h264")), 600);
+    EXPECT_LE(kbitPerSecond(packets, QStringLiteral("opus")), 40);
+}
+
+// Speech-like test input at 8 kHz: syllables of a voiced sound (harmonics of
+// 140 Hz) of varying length and loudness, with pauses between.
+std::vector<qint16> syllables() {
+    std::vector<qint16> pcm;
+    const int lengths_ms[] = {180, 320, 120, 400, 240, 160, 300, 220, 140, 360};
+    const int pauses_ms[] = {120, 80, 260, 100, 180, 300, 90, 150, 220, 400};
+    for (int s = 0; s < 10; ++s) {
+        const int n = lengths_ms[s] * 8;
+        const double loud = 3000 + 1500 * (s % 4);
+        for (int i = 0; i < n; ++i) {
+            const double rise = std::min({1.0, i / 200.0, (n - i) / 200.0});
+            double v = 0;
+            for (int h = 1; h <= 8; ++h) {
+                v += std::sin(2 * M_PI * 140 * h * i / 8000.0) / h;
+            }
+            pcm.push_back(static_cast<qint16>(loud * rise * v / 2));
+        }
+        pcm.insert(pcm.end(), static_cast<size_t>(pauses_ms[s] * 8), 0);
+    }
+    return pcm;
+}
+
+// 20 ms energy in dB.
+std::vector<double> envelope(const qint16* pcm, size_t samples, size_t frame) {
+    std::vector<double> e;
+    for (size_t at = 0; at + frame <= samples; at += frame) {
+        double sum = 0;
+        for (size_t i = 0; i < frame; ++i) {
+            sum += double(pcm[at + i]) * pcm[at + i];
+        }
+        e.push_back(10 * std::log10(sum / double(frame) + 1.0));
+    }
+    return e;
+}
+
+double pearson(const std::vector<double>& a, const std::vector<double>& b) {
+    const size_t n = std::min(a.size(), b.size());
+    if (n < 2) {
+        return 0;
+    }
+    const double ma = std::accumulate(a.begin(), a.begin() + long(n), 0.0) / double(n);
+    const double mb = std::accumulate(b.begin(), b.begin() + long(n), 0.0) / double(n);
+    double sab = 0, saa = 0, sbb = 0;
+    for (size_t i = 0; i < n; ++i) {
+        sab += (a[i] - ma) * (b[i] - mb);
+        saa += (a[i] - ma) * (a[i] - ma);
+        sbb += (b[i] - mb) * (b[i] - mb);
+    }
+    return saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : 0;
+}
+
+TEST_F(VoipTest, VoiceCallCarriesTheMicrophoneToTheFarEnd) {
+    const QString fifo = qEnvironmentVariable("VANTREL_PULSE_FIFO");
+    if (fifo.isEmpty() || qEnvironmentVariable("PULSE_SERVER").isEmpty()) {
+        GTEST_SKIP() << "no private PulseAudio daemon (scripts/pulse-session.sh)";
+    }
+    voip->Call("2001", CallVoice, &surfaces[0], false);
+    ASSERT_TRUE(events.waitFor(QStringLiteral("up 2001"))) << sim.log();
+
+    // Into the microphone in real time, with silence before and after.
+    std::vector<qint16> feed(4000, 0);
+    const std::vector<qint16> speech = syllables();
+    feed.insert(feed.end(), speech.begin(), speech.end());
+    feed.resize(feed.size() + 8000, 0);
+    QFile mic(fifo);
+    ASSERT_TRUE(mic.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    QElapsedTimer clock;
+    clock.start();
+    for (size_t at = 0; at < feed.size(); at += 160) {
+        const auto n = std::min<size_t>(160, feed.size() - at);
+        mic.write(reinterpret_cast<const char*>(feed.data() + at), qint64(n * 2));
+        const qint64 due_ms = qint64((at + n) / 8);
+        while (clock.elapsed() < due_ms) {
+            QCoreApplication::processEvents();
+            QThread::msleep(2);
+        }
+    }
+    voip->Hangup("2001");
+
+    QFile recording(QDir(farEnd.path()).filePath(QStringLiteral("2001.s16")));
+    ASSERT_TRUE(recording.open(QIODevice::ReadOnly)) << sim.log();
+    const QByteArray heard = recording.readAll();
+    const auto* pcm = reinterpret_cast<const qint16*>(heard.constData());
+    const std::vector<double> in = envelope(speech.data(), speech.size(), 160);
+    const std::vector<double> out = envelope(pcm, size_t(heard.size() / 2), 320);
+    ASSERT_GT(out.size(), in.size()) << "less speech arrived than was spoken";
+    double best = -1;
+    for (size_t lag = 0; lag + in.size() <= out.size(); ++lag) {
+        best = std::max(best, pearson(in, {out.begin() + long(lag), out.end()}));
+    }
+    std::printf("envelope correlation %.3f\n", best);
+    EXPECT_GE(best, 0.9);
+
+    const auto packets = readCapture(QDir(farEnd.path()).filePath(QStringLiteral("2001.rtp")));
+    ASSERT_GT(packets.size(), 100u);
+    for (const Captured& c : packets) {
+        ASSERT_EQ(classify(c.bytes), QStringLiteral("opus"));
+    }
+    EXPECT_LE(kbitPerSecond(packets, QStringLiteral("opus")), 40);
 }
 
 // The demo's simulator rings the console now and then by itself.
@@ -356,6 +642,8 @@ TEST(VoipWithoutServer, CallsFailAsOfflineAndNothingCrashes) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // No camera on a test machine: the synthetic one stands in.
+    qputenv("VANTREL_TEST_CAMERA", "1");
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

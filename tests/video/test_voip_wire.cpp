@@ -77,33 +77,3 @@ TEST(VoipWire, NumbersAreStrictDecimal) {
         EXPECT_EQ(m.number(0), c.value) << c.text.constData();
     }
 }
-
-TEST(VoipWire, PicturesRoundTripAndBadSizesAreRefused) {
-    QImage picture(6, 4, QImage::Format_RGB888);
-    picture.fill(Qt::black);
-    picture.setPixelColor(5, 3, QColor(10, 200, 30));
-    MessageReader reader;
-    reader.feed(videoMessage("2001", picture));
-    Message m;
-    ASSERT_EQ(reader.next(m), MessageReader::Status::Ok);
-    const auto back = videoFrame(m);
-    ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(back->size(), picture.size());
-    EXPECT_EQ(back->pixelColor(5, 3), QColor(10, 200, 30));
-
-    const struct {
-        const char* what;
-        QByteArray width, height;
-        qsizetype bytes;
-    } bad[] = {
-        {"pixels short of the size", "6", "4", 6 * 4 * 3 - 1},
-        {"pixels beyond the size", "6", "4", 6 * 4 * 3 + 3},
-        {"zero width", "0", "4", 0},
-        {"side over the limit", "4096", "1", 4096 * 3},
-        {"size not a number", "6x", "4", 6 * 4 * 3},
-    };
-    for (const auto& c : bad) {
-        const Message v{MsgType::Video, {"2001", c.width, c.height, QByteArray(c.bytes, '\0')}};
-        EXPECT_FALSE(videoFrame(v).has_value()) << c.what;
-    }
-}

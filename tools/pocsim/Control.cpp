@@ -25,7 +25,8 @@ const QString kHelp = QStringLiteral(
     "[user=<id>] | drop-reply <kind> [<count>] [user=<id>] | "
     "login-extras <sos,mandown,floor,tempcall>|off [from=<id>] [user=<id>] | "
     "away <seconds> | online <id> | offline <id> | clients | "
-    "vcall <id> <type 1-6> [<console id>] | vhangup <id> | video | quit");
+    "vcall <id> <type 1-6> [<console id>] | vhangup <id> | video | "
+    "vfield <loss %> <jitter ms> | voutage <ms> | quit");
 
 std::optional<uint32_t> parseId(const QString& text) {
     bool ok = false;
@@ -175,7 +176,8 @@ QString ControlChannel::execute(const QString& line) {
         return result({});
     }
     if (cmd == QLatin1String("vcall") || cmd == QLatin1String("vhangup") ||
-        cmd == QLatin1String("video")) {
+        cmd == QLatin1String("video") || cmd == QLatin1String("vfield") ||
+        cmd == QLatin1String("voutage")) {
         return videoCommands_ ? videoCommands_(words) : result(QStringLiteral("no video server"));
     }
     return result(QStringLiteral("unknown command '%1' (try help)").arg(cmd));

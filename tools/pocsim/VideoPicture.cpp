@@ -127,13 +127,13 @@ QImage cameraPicture(const QString& name, const QDateTime& time, quint32 frame, 
     return image;
 }
 
-QByteArray toneBlock(quint64 firstSample, int samples) {
+QByteArray toneBlock(quint64 firstSample, int samples, int rate) {
     QByteArray pcm(samples * 2, Qt::Uninitialized);
     for (int i = 0; i < samples; ++i) {
         const quint64 n = firstSample + static_cast<quint64>(i);
         // 440 Hz, half a second on and half a second off, like a ring-back.
-        const bool on = (n / 4000) % 2 == 0;
-        const double value = on ? 8000.0 * std::sin(2.0 * M_PI * 440.0 * n / 8000.0) : 0.0;
+        const bool on = (n / (static_cast<quint64>(rate) / 2)) % 2 == 0;
+        const double value = on ? 8000.0 * std::sin(2.0 * M_PI * 440.0 * n / rate) : 0.0;
         qToLittleEndian(static_cast<qint16>(value), pcm.data() + i * 2);
     }
     return pcm;

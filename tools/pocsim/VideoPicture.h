@@ -15,9 +15,9 @@ inline constexpr int kPictureHeight = 144;
 // frame: a running count that moves the picture; backCamera changes its colours.
 QImage cameraPicture(const QString& name, const QDateTime& time, quint32 frame, bool backCamera);
 
-// One block of 8 kHz 16-bit mono PCM (little-endian); `firstSample` keeps the
-// tone continuous from block to block.
-QByteArray toneBlock(quint64 firstSample, int samples);
+// One block of 16-bit mono PCM (little-endian) at `rate`; `firstSample` keeps
+// the tone continuous from block to block.
+QByteArray toneBlock(quint64 firstSample, int samples, int rate = 8000);
 
 // Draws upper-case ASCII text with a built-in 5x7 font (no font system needed
 // in the simulator); characters it has no glyph for come out as '?'.

@@ -5,9 +5,13 @@
 #include "VideoPicture.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QtEndian>
 #include <algorithm>
 
 namespace vantrel::pocsim {
@@ -23,6 +27,8 @@ constexpr int kReasonSystemError = 6;
 constexpr int kReasonTimeout = 7;
 constexpr int kEndHangup = 1;
 constexpr int kEndNetwork = 2;
+constexpr int kSpeechTickMs = 20;
+constexpr int kMaxRecordedPictures = 2000;
 
 QByteArray idText(uint32_t id) {
     return QByteArray::number(id);
@@ -47,6 +53,13 @@ struct VideoServer::Call {
     quint32 frame = 0;
     quint64 sample = 0;
     QTimer* timer = nullptr; // answer, refusal or give-up while ringing
+    std::unique_ptr<voip::media::MediaLink> media;
+    bool consolePortKnown = false;
+    std::unique_ptr<QFile> speechRecord;
+    std::unique_ptr<QFile> capture;
+    QElapsedTimer captureClock;
+    int picturesRecorded = 0;
+    QByteArray echo; // speech heard, waiting to go back
 
     ~Call() {
         // The timer may be the one whose timeout ends this call.
@@ -60,7 +73,8 @@ VideoServer::VideoServer(PocServer& poc, VideoTiming timing, QObject* parent)
     : QObject(parent), poc_(poc), timing_(timing), tcp_(new QTcpServer(this)),
       media_(new QTimer(this)) {
     connect(tcp_, &QTcpServer::newConnection, this, &VideoServer::onConnection);
-    media_->setInterval(timing_.frameMs);
+    media_->setInterval(kSpeechTickMs);
+    media_->setTimerType(Qt::PreciseTimer);
     connect(media_, &QTimer::timeout, this, &VideoServer::sendMedia);
 }
 
@@ -190,7 +204,14 @@ void VideoServer::handle(Client& client, const voip::Message& m) {
     case MsgType::Hangup: {
         const auto it = peer > 0 ? calls_.find(static_cast<uint32_t>(peer)) : calls_.end();
         if (it != calls_.end() && it->second->console == client.socket) {
-            logEvent(QStringLiteral("video: user %1 hangs up on %2").arg(client.userId).arg(peer));
+            if (it->second->incoming && !it->second->talking) {
+                logEvent(QStringLiteral("video: user %1 refuses the call of %2")
+                             .arg(client.userId)
+                             .arg(peer));
+            } else {
+                logEvent(
+                    QStringLiteral("video: user %1 hangs up on %2").arg(client.userId).arg(peer));
+            }
             calls_.erase(it);
         }
         return;
@@ -200,6 +221,23 @@ void VideoServer::handle(Client& client, const voip::Message& m) {
         if (it != calls_.end() && it->second->console == client.socket) {
             it->second->backCamera = !it->second->backCamera;
         }
+        return;
+    }
+    case MsgType::Media: {
+        const auto it = peer > 0 ? calls_.find(static_cast<uint32_t>(peer)) : calls_.end();
+        const qint64 port = m.number(1);
+        if (it == calls_.end() || it->second->console != client.socket || port < 1 ||
+            port > 65535) {
+            return;
+        }
+        Call& call = *it->second;
+        if (!call.media) {
+            openMedia(it->first, call);
+        }
+        call.media->setRemote(client.socket->peerAddress(), static_cast<quint16>(port));
+        call.consolePortKnown = true;
+        send(client, voip::encode(MsgType::Media,
+                                  {m.field(0), QByteArray::number(call.media->localPort())}));
         return;
     }
     case MsgType::Ping:
@@ -354,9 +392,88 @@ QString VideoServer::terminalHangsUp(uint32_t terminalId) {
     return {};
 }
 
+void VideoServer::setImpairment(const voip::media::Impairment& impairment) {
+    impairment_ = impairment;
+    for (auto& [id, call] : calls_) {
+        if (call->media) {
+            call->media->setImpairment(impairment);
+        }
+    }
+}
+
+void VideoServer::openMedia(uint32_t terminalId, Call& call) {
+    // The terminal's camera is small; its encoder works at the picture's size.
+    voip::media::VideoEncoderSettings settings;
+    settings.size = QSize(kPictureWidth, kPictureHeight);
+    settings.fps = 1000 / std::max(timing_.frameMs, 1);
+    settings.bitRate = 150000;
+    settings.keyIntervalFrames = 2 * settings.fps;
+    call.media = std::make_unique<voip::media::MediaLink>(settings);
+    call.media->open(tcp_->serverAddress());
+    call.media->setImpairment(impairment_);
+    call.media->onPicture = [this, terminalId](const QImage& picture) {
+        received(terminalId, &picture, nullptr);
+    };
+    call.media->onSpeech = [this, terminalId](const QByteArray& pcm) {
+        received(terminalId, nullptr, &pcm);
+    };
+    if (!recordFolder_.isEmpty()) {
+        call.capture = std::make_unique<QFile>(
+            QDir(recordFolder_).filePath(QStringLiteral("%1.rtp").arg(terminalId)));
+        if (call.capture->open(QIODevice::WriteOnly | QIODevice::Append)) {
+            call.captureClock.start();
+            QFile* capture = call.capture.get();
+            QElapsedTimer* clock = &call.captureClock;
+            call.media->onDatagram = [capture, clock](const QByteArray& datagram) {
+                char head[8];
+                qToBigEndian(static_cast<quint32>(clock->elapsed()), head);
+                qToBigEndian(static_cast<quint32>(datagram.size()), head + 4);
+                capture->write(head, 8);
+                capture->write(datagram);
+                capture->flush();
+            };
+        }
+    }
+}
+
+void VideoServer::received(uint32_t terminalId, const QImage* picture, const QByteArray* speech) {
+    const auto it = calls_.find(terminalId);
+    if (it == calls_.end() || !it->second->talking) {
+        return;
+    }
+    Call& call = *it->second;
+    if (speech != nullptr && echo_ && call.type == 2 && call.echo.size() < 10 * 32000) {
+        call.echo.append(*speech);
+    }
+    if (recordFolder_.isEmpty()) {
+        return;
+    }
+    const QString stem = QDir(recordFolder_).filePath(QString::number(terminalId));
+    if (speech != nullptr) {
+        if (!call.speechRecord) {
+            call.speechRecord = std::make_unique<QFile>(stem + QStringLiteral(".s16"));
+            if (!call.speechRecord->open(QIODevice::WriteOnly | QIODevice::Append)) {
+                logEvent(QStringLiteral("video: cannot record to %1")
+                             .arg(call.speechRecord->fileName()));
+            }
+        }
+        if (call.speechRecord->isOpen()) {
+            call.speechRecord->write(*speech);
+            call.speechRecord->flush();
+        }
+    }
+    if (picture != nullptr && call.picturesRecorded < kMaxRecordedPictures) {
+        picture->save(QStringLiteral("%1_%2.png")
+                          .arg(stem)
+                          .arg(call.picturesRecorded++, 4, 10, QLatin1Char('0')));
+    }
+}
+
 void VideoServer::sendMedia() {
     const QDateTime now = QDateTime::currentDateTime();
-    const int samples = timing_.frameMs * 8;
+    const int samples = voip::media::kSpeechFrameSamples;
+    const qint64 picturePeriod = std::max(timing_.frameMs / kSpeechTickMs, 1);
+    const bool pictureTick = ticks_++ % picturePeriod == 0;
     std::vector<uint32_t> gone;
     for (auto& [id, call] : calls_) {
         if (!call->talking) {
@@ -367,23 +484,31 @@ void VideoServer::sendMedia() {
             gone.push_back(id);
             continue;
         }
-        const auto client = clients_.find(call->console);
-        if (client == clients_.end() || client->second->socket->bytesToWrite() > kMaxVideoBacklog) {
-            ++call->frame;
+        if (!call->media || !call->consolePortKnown) {
             continue;
         }
-        const QByteArray peer = idText(id);
-        if (call->type != 2) {
-            send(*client->second,
-                 voip::videoMessage(peer, cameraPicture(QString::fromStdString(t->name), now,
-                                                        call->frame, call->backCamera)));
+        if (pictureTick && call->type != 2) {
+            call->media->sendPicture(
+                cameraPicture(QString::fromStdString(t->name), now, call->frame, call->backCamera));
+            ++call->frame;
         }
         if (call->type == 1 || call->type == 2) {
-            send(*client->second,
-                 voip::encode(MsgType::Audio, {peer, toneBlock(call->sample, samples)}));
+            QByteArray speech;
+            if (echo_ && call->type == 2) {
+                // What was heard a second ago, silence until then.
+                const qsizetype delayBytes = kEchoDelayMs * voip::media::kSpeechRate / 1000 * 2;
+                if (call->echo.size() >= delayBytes + samples * 2) {
+                    speech = call->echo.left(samples * 2);
+                    call->echo.remove(0, samples * 2);
+                } else {
+                    speech = QByteArray(samples * 2, '\0');
+                }
+            } else {
+                speech = toneBlock(call->sample, samples, voip::media::kSpeechRate);
+            }
+            call->media->sendSpeech(speech);
             call->sample += static_cast<quint64>(samples);
         }
-        ++call->frame;
     }
     for (const uint32_t id : gone) {
         endCall(id, MsgType::Ended, kEndNetwork);
@@ -415,6 +540,30 @@ QString VideoServer::command(const QStringList& words) {
     const auto id = static_cast<uint32_t>(number(1));
     if (cmd == QLatin1String("video")) {
         return QStringLiteral("ok video=%1").arg(port());
+    }
+    if (cmd == QLatin1String("voutage")) {
+        const qint64 ms = number(1);
+        if (args != 1 || ms == 0 || ms > 60000) {
+            return result(QStringLiteral("usage: voutage <ms 1-60000>"));
+        }
+        for (auto& [terminal, call] : calls_) {
+            if (call->media) {
+                call->media->startOutage(static_cast<int>(ms));
+            }
+        }
+        return result({});
+    }
+    if (cmd == QLatin1String("vfield")) {
+        bool lossOk = false;
+        bool jitterOk = false;
+        const double loss = words.value(1).toDouble(&lossOk);
+        const int jitter = words.value(2).toInt(&jitterOk);
+        if (args != 2 || !lossOk || !jitterOk || loss < 0 || loss > 100 || jitter < 0 ||
+            jitter > 1000) {
+            return result(QStringLiteral("usage: vfield <loss % 0-100> <jitter ms 0-1000>"));
+        }
+        setImpairment({loss / 100.0, jitter});
+        return result({});
     }
     if (cmd == QLatin1String("vhangup")) {
         return result(id == 0 || args != 1 ? QStringLiteral("vhangup needs a terminal id")

@@ -1,10 +1,14 @@
 // The simulator's video server: the far end of the console's VOIP library on
 // port 8086. Simulated terminals answer, refuse, are busy or do not answer as
 // their scenario entry says ("video"), call the console on command, hang up,
-// and stream their camera (and a tone on voice calls) while a call is up.
-// Single-threaded, on the thread of the PocServer it reads terminals from.
+// and stream their camera (and a tone on voice calls) while a call is up, as
+// RTP over UDP like a real terminal. What the console sends them can be
+// recorded (tests compare it with what went in); in echo mode a voice call
+// hears itself back after a delay. Single-threaded, on the thread of the
+// PocServer it reads terminals from.
 #pragma once
 
+#include "video/media/MediaLink.h"
 #include "video/wire/VoipWire.h"
 
 #include <QHostAddress>
@@ -32,8 +36,10 @@ struct VideoTiming {
     int answerMs = 800;         // a terminal picks up or refuses after this
     int noAnswerMs = 30000;     // an unanswered call fails with "timeout"
     int incomingRingMs = 30000; // a terminal's call to the console gives up
-    int frameMs = 100;          // picture and audio block period
+    int frameMs = 100;          // picture period
 };
+
+inline constexpr int kEchoDelayMs = 1000;
 
 class VideoServer : public QObject {
     Q_OBJECT
@@ -53,6 +59,17 @@ public:
     QString command(const QStringList& words);
     int callCount() const { return static_cast<int>(calls_.size()); }
 
+    // Each call's received speech goes to <folder>/<terminal>.s16 (16 kHz
+    // s16le mono, as played out, losses concealed), its pictures to
+    // <folder>/<terminal>_<nnnn>.png and its datagrams to <folder>/<terminal>.rtp
+    // (each: milliseconds since the call's media began and byte count, both
+    // 32-bit big-endian, then the datagram).
+    void setRecordFolder(const QString& folder) { recordFolder_ = folder; }
+    // Voice calls answer with what they heard kEchoDelayMs ago.
+    void setEcho(bool on) { echo_ = on; }
+    // The terminals' network: loss and jitter both ways (field mode).
+    void setImpairment(const voip::media::Impairment& impairment);
+
 private:
     struct Client;
     struct Call;
@@ -65,6 +82,8 @@ private:
     void connectCall(uint32_t terminalId);
     void endCall(uint32_t terminalId, voip::MsgType notice, int reason);
     void sendMedia();
+    void openMedia(uint32_t terminalId, Call& call);
+    void received(uint32_t terminalId, const QImage* picture, const QByteArray* speech);
     void send(Client& client, const QByteArray& bytes);
     bool sharesGroup(uint32_t a, uint32_t b) const;
 
@@ -72,6 +91,10 @@ private:
     VideoTiming timing_;
     QTcpServer* tcp_ = nullptr;
     QTimer* media_ = nullptr;
+    QString recordFolder_;
+    bool echo_ = false;
+    voip::media::Impairment impairment_;
+    qint64 ticks_ = 0;
     std::map<QTcpSocket*, std::unique_ptr<Client>> clients_;
     std::map<uint32_t, std::unique_ptr<Call>> calls_; // by terminal: one call each
 };

@@ -72,6 +72,10 @@ int main(int argc, char** argv) {
          QStringLiteral("Life mode: terminals come and go, move, talk and raise alarms.")},
         {QStringLiteral("life-speed"), QStringLiteral("Life mode runs this many times faster."),
          QStringLiteral("factor"), QStringLiteral("1")},
+        {QStringLiteral("video-record"),
+         QStringLiteral("Record what consoles send to the terminals in video and voice calls "
+                        "into this folder."),
+         QStringLiteral("folder")},
         {QStringLiteral("video-port"),
          QStringLiteral("Video server port (0: any free one, \"off\": no video server)."),
          QStringLiteral("port"), QStringLiteral("8086")},
@@ -143,6 +147,12 @@ int main(int argc, char** argv) {
     });
 #ifdef POCSIM_VIDEO
     VideoServer video(server);
+    video.setRecordFolder(parser.value(QStringLiteral("video-record")));
+    // A dispatcher trying the demo hears the round trip of a voice call.
+    video.setEcho(parser.isSet(QStringLiteral("life")));
+    if (fieldProfile == QLatin1String("mild")) {
+        video.setImpairment({0.02, 40}); // the terminals' media: 2 % loss, 40 ms jitter
+    }
     if (parser.value(QStringLiteral("video-port")) != QLatin1String("off")) {
         const auto videoPort = portOption(parser, QStringLiteral("video-port"));
         if (!videoPort) {

@@ -2,6 +2,11 @@
 
 #include "app/DiagnosticLog.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QPointer>
 
 namespace vantrel::video {
@@ -71,6 +76,11 @@ voip::VoipEventHandler VideoController::handler() {
     h.callEnded = [](void* c, const char* peer, int reason) {
         post(c, [p = QString::fromUtf8(peer), reason](VideoController& v) {
             v.onCallEnded(p, reason);
+        });
+    };
+    h.snapshotTaken = [](void* c, const char* peer, const char* path) {
+        post(c, [p = QString::fromUtf8(peer), f = QString::fromUtf8(path)](VideoController& v) {
+            v.onSnapshotTaken(p, f);
         });
     };
     h.incomingCall = [](void* c, const char* peer, int type, int slot) {
@@ -160,6 +170,30 @@ void VideoController::toggleMute(int slot) {
     }
 }
 
+int VideoController::reservePreview() {
+    const int slot = slots_.firstFree();
+    if (slot < 0) {
+        emit message(text(MessageId::NoPlayerWindow, language_));
+        return -1;
+    }
+    // No terminal: hanging the slot up frees it without a call to the library.
+    slots_.occupy(slot, QString(), QString(), voip::CallNone, SlotState::Ringing);
+    emit slotChanged(slot);
+    return slot;
+}
+
+bool VideoController::isPreview(int slot) const {
+    return VideoSlots::valid(slot) && slots_.at(slot).state == SlotState::Ringing &&
+           slots_.at(slot).peer.isEmpty();
+}
+
+void VideoController::releasePreview(int slot) {
+    if (isPreview(slot)) {
+        slots_.free(slot);
+        emit slotChanged(slot);
+    }
+}
+
 int VideoController::acceptIncoming(const QString& peer, int callType) {
     const int slot = slots_.firstFree();
     if (slot < 0) {
@@ -236,8 +270,39 @@ void VideoController::onCallEnded(const QString& peer, int reason) {
     }
     const MessageId why = reason == voip::EndNetworkError ? MessageId::VideoEndNetworkError
                                                           : MessageId::VideoEndPeerHangup;
-    slots_.fail(slot, text(MessageId::VideoCallEnded, language_) + text(why, language_), clock_());
+    // An ended call gives its slot back at once; only a failure holds it.
+    slots_.free(slot);
+    slots_.at(slot).status = text(MessageId::VideoCallEnded, language_) + text(why, language_);
     emit slotChanged(slot);
+}
+
+QString VideoController::onSnapshotTaken(const QString& peer, const QString& path) {
+    Q_UNUSED(peer);
+    const QFileInfo source(path);
+    if (videoPath_.isEmpty() || !source.isFile()) {
+        return source.isFile() ? path : QString();
+    }
+    const QDir target(QDir(videoPath_).filePath(QStringLiteral("Snapshot")));
+    QDir().mkpath(target.path());
+    // The library names the picture by the time it was taken; keep that name.
+    QString stem = source.completeBaseName();
+    if (stem.isEmpty()) {
+        stem = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
+    }
+    QString out = target.filePath(stem + QStringLiteral(".bmp"));
+    if (QFileInfo(out).absoluteFilePath() == source.absoluteFilePath()) {
+        return out;
+    }
+    for (int n = 2; QFileInfo::exists(out) && n < 1000; ++n) {
+        out = target.filePath(QStringLiteral("%1_%2.bmp").arg(stem).arg(n));
+    }
+    const QImage picture(path);
+    if (picture.isNull() || !picture.save(out, "BMP")) {
+        qWarning("video: snapshot not saved as %s", qPrintable(out));
+        return {};
+    }
+    QFile::remove(path);
+    return out;
 }
 
 void VideoController::onIncomingCall(const QString& peer, int callType, int slot) {

@@ -57,6 +57,9 @@ public:
 
     void setLanguage(Language language) { language_ = language; }
     void setSaveVideo(bool on) { saveVideo_ = on; }
+    // The VideoPath folder: snapshots are kept in its "Snapshot" folder.
+    void setVideoPath(const QString& folder) { videoPath_ = folder; }
+    QString videoPath() const { return videoPath_; }
     void setLog(DiagnosticLog* log) { log_ = log; }
     void setNameLookup(std::function<QString(const QString&)> nameOf) {
         nameOf_ = std::move(nameOf);
@@ -73,6 +76,11 @@ public:
     // The outgoing prompt's "Hang up" and its time-out.
     void hangupCall(const QString& peer);
     void toggleMute(int slot);
+    // The local preview holds a slot like a call, so that no call renders into
+    // its window: the first free slot, or -1 (reported through message()).
+    int reservePreview();
+    void releasePreview(int slot);
+    bool isPreview(int slot) const;
 
     // The prompt's buttons and time-out.
     int acceptIncoming(const QString& peer, int callType);
@@ -89,6 +97,9 @@ public:
     void onCallFailed(const QString& peer, int reason);
     void onCallEnded(const QString& peer, int reason);
     void onIncomingCall(const QString& peer, int callType, int slot);
+    // The library's picture becomes <VideoPath>/Snapshot/<yyyyMMddHHmmss>.bmp;
+    // returns where it is now (empty when it could not be kept).
+    QString onSnapshotTaken(const QString& peer, const QString& path);
 
 signals:
     void message(const QString& text);
@@ -111,6 +122,7 @@ private:
     VideoSlots slots_;
     Language language_ = Language::English;
     bool saveVideo_ = false;
+    QString videoPath_;
     bool serverConnected_ = false;
     DiagnosticLog* log_ = nullptr;
     std::function<QString(const QString&)> nameOf_;

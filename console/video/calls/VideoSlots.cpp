@@ -149,7 +149,7 @@ QString VideoSlots::title(int slot, qint64 now_ms, Language language) const {
     const VideoSlot& s = at(slot);
     QString t =
         QString::asprintf(text(MessageId::VideoSlotTitle, language).toUtf8().constData(), slot + 1);
-    if (s.state == SlotState::Failed) {
+    if (s.state == SlotState::Failed || (s.state == SlotState::Free && !s.status.isEmpty())) {
         return t + QLatin1Char(' ') + s.status;
     }
     if (s.state == SlotState::Talking) {

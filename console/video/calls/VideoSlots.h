@@ -22,7 +22,9 @@ struct VideoSlot {
     SlotState state = SlotState::Free;
     qint64 talkStart_ms = 0;
     bool muted = false;
-    QString status;         // "Call failed:..." / "Call End:..." while shown
+    // "Call failed:..." while shown; "Call End:..." on a slot already free
+    // again, until the next call takes it.
+    QString status;
     qint64 clearAt_ms = -1; // when a shown failure frees the slot
 };
 

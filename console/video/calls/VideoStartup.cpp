@@ -47,6 +47,17 @@ bool videoServerConfigured(const QString& videoIpAddress) {
            address != QHostAddress(QHostAddress::AnyIPv4);
 }
 
+void applyVideoFolder(VideoController& controller, const QString& videoPath,
+                      const std::function<void(const QString&)>& setDirectory) {
+    if (videoPath == controller.videoPath()) {
+        return;
+    }
+    controller.setVideoPath(videoPath);
+    if (!videoPath.isEmpty()) {
+        setDirectory(QDir(videoPath).filePath(QStringLiteral("MP4")));
+    }
+}
+
 bool startVideoLibrary(voip::VOIP& voip, const VideoStartConfig& config,
                        VideoController* controller) {
     const bool init = config.iniExists && videoServerConfigured(config.videoIpAddress);

@@ -6,6 +6,7 @@
 #include "video/voip/VOIP.h"
 
 #include <QString>
+#include <functional>
 
 namespace vantrel::video {
 
@@ -31,6 +32,12 @@ struct VideoStartConfig {
     QString videoPath; // recordings go to its "MP4" folder
     QString camera, speaker, microphone;
 };
+
+// The video folder as the settings dialog saved it: when it changed, the
+// library records into its "MP4" folder (setDirectory: VOIP::SetVideoDirectory)
+// and snapshots go to its "Snapshot".
+void applyVideoFolder(VideoController& controller, const QString& videoPath,
+                      const std::function<void(const QString&)>& setDirectory);
 
 // Init when configured, then the handler (the controller as context), the
 // recording folder and the devices. True when Init was called.

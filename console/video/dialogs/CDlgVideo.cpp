@@ -95,6 +95,13 @@ CDlgVideo::CDlgVideo(VideoCallApi& api, Language language, QWidget* parent, Cloc
     controller_ = new VideoController(api, windows, clock_, this);
     controller_->setLanguage(language);
     connect(controller_, &VideoController::slotChanged, this, &CDlgVideo::refreshTitle);
+    // The preview's slot hung up from its own buttons: the preview stops.
+    connect(controller_, &VideoController::slotChanged, this, [this](int slot) {
+        if (slot == previewSlot_ && !controller_->isPreview(slot)) {
+            voip::VOIP::GetInstance()->StopPreview();
+            previewSlot_ = -1;
+        }
+    });
     connect(controller_, &VideoController::message, this, &CDlgVideo::showMessage);
     connect(controller_, &VideoController::incomingPrompt, this,
             [this](const QString& peer, const QString& name, int type) {
@@ -223,13 +230,13 @@ void CDlgVideo::togglePreview() {
     auto* voip = voip::VOIP::GetInstance();
     if (previewSlot_ >= 0) {
         voip->StopPreview();
+        controller_->releasePreview(previewSlot_);
         previewSlot_ = -1;
         return;
     }
-    previewSlot_ = controller_->slotTable().firstFree();
+    previewSlot_ = controller_->reservePreview();
     if (previewSlot_ < 0) {
-        showMessage(text(MessageId::NoPlayerWindow, language_));
-        return;
+        return; // reported by the controller
     }
     voip->SetPreviewWindow(surfaces_[static_cast<size_t>(previewSlot_)]);
     voip->StartPreview();

@@ -63,6 +63,13 @@ void CDlgVideoCallIn::tick() {
     }
 }
 
+void CDlgVideoCallIn::reject() {
+    // Both Escape and closing the window come here (QDialog routes its close
+    // event through reject()); a prompt that is already done just goes.
+    finish(false);
+    QDialog::reject();
+}
+
 void CDlgVideoCallIn::dismiss() {
     done_ = true;
     timer_->stop();

@@ -30,6 +30,10 @@ public:
     // The call was answered, failed or ended elsewhere: close without hanging up.
     void dismiss();
 
+    // Escape and the window's close button: refuse (or hang up), like the
+    // prompt's own button.
+    void reject() override;
+
 signals:
     void accepted(const QString& peer, int callType);
     // Refuse, Hang up, or the time-out.

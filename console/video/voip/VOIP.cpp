@@ -1,27 +1,26 @@
 #include "VOIP.h"
 
+#include "CameraFeed.h"
 #include "Mp4Recorder.h"
+#include "video/media/MediaLink.h"
 #include "video/wire/VoipWire.h"
 #include "worker/WorkerThread.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
-#include <QCamera>
+#include <QAudioSource>
 #include <QCameraDevice>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QMediaCaptureSession>
 #include <QMediaDevices>
 #include <QMutex>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QTransform>
-#include <QVideoFrame>
-#include <QVideoSink>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -72,6 +71,37 @@ QByteArray peerText(const char* peer) {
     return peer == nullptr ? QByteArray() : QByteArray(peer).left(kMaxPeerBytes);
 }
 
+// What the console sends in each call type: speech in video and voice calls,
+// its camera in video calls; the camera modes bring the terminal's picture to
+// the console only.
+bool sendsSpeech(int type) {
+    return type == CallVideo || type == CallVoice;
+}
+bool sendsPicture(int type) {
+    return type == CallVideo;
+}
+
+// 16 kHz speech to the recorder's 8 kHz: each pair of samples averaged (the
+// average is a crude low-pass, enough for a record of the call).
+QByteArray halveRate(const QByteArray& pcm) {
+    const auto* in = reinterpret_cast<const qint16*>(pcm.constData());
+    const qsizetype n = pcm.size() / 4;
+    QByteArray out(n * 2, Qt::Uninitialized);
+    auto* o = reinterpret_cast<qint16*>(out.data());
+    for (qsizetype i = 0; i < n; ++i) {
+        o[i] = static_cast<qint16>((int(in[2 * i]) + int(in[2 * i + 1])) / 2);
+    }
+    return out;
+}
+
+QAudioFormat speechFormat() {
+    QAudioFormat format;
+    format.setSampleRate(media::kSpeechRate);
+    format.setChannelCount(1);
+    format.setSampleFormat(QAudioFormat::Int16);
+    return format;
+}
+
 } // namespace
 
 // Everything that touches the network, the calls and the renderers; lives on
@@ -90,6 +120,8 @@ public:
         std::unique_ptr<Mp4Recorder> recorder;
         std::unique_ptr<QAudioSink> speaker;
         QIODevice* speakerIo = nullptr; // owned by `speaker`
+        std::unique_ptr<media::MediaLink> media;
+        std::unique_ptr<QAudioSource> microphone;
     };
 
     using Emit = std::function<void(const std::function<void(const VoipEventHandler&, void*)>&)>;
@@ -152,6 +184,7 @@ public:
         call.renderer = renderer;
         call.save = save;
         send(encode(MsgType::Call, {peer, QByteArray::number(type)}));
+        openMedia(peer, call);
     }
 
     void accept(const QByteArray& peer, RendererHandle renderer, bool save) {
@@ -162,6 +195,7 @@ public:
         it->second.renderer = renderer;
         it->second.save = save;
         send(encode(MsgType::Accept, {peer}));
+        openMedia(peer, it->second);
     }
 
     void hangup(const QByteArray& peer) {
@@ -230,11 +264,11 @@ public:
         // Two snapshots in the same second must not overwrite each other.
         const QString stem =
             QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
-        QString path = QDir(dir).filePath(stem + QStringLiteral(".png"));
+        QString path = QDir(dir).filePath(stem + QStringLiteral(".bmp"));
         for (int n = 2; QFileInfo::exists(path) && n < 1000; ++n) {
-            path = QDir(dir).filePath(QStringLiteral("%1_%2.png").arg(stem).arg(n));
+            path = QDir(dir).filePath(QStringLiteral("%1_%2.bmp").arg(stem).arg(n));
         }
-        if (!it->second.lastFrame.save(path, "PNG")) {
+        if (!it->second.lastFrame.save(path, "BMP")) {
             qWarning("voip: snapshot not written to %s", qPrintable(path));
             return;
         }
@@ -252,54 +286,135 @@ public:
     std::function<bool(const QByteArray&)> isMuted;
     QString speakerName;
 
-    // The local camera into the preview window, where Qt Multimedia has one.
-    void startPreview(RendererHandle window, const QString& cameraName) {
+    QString cameraName;
+    QString microphoneName;
+
+    // The local camera into the preview window.
+    void startPreview(RendererHandle window) {
         stopPreview();
-        const auto cameras = QMediaDevices::videoInputs();
-        if (window == nullptr || cameras.isEmpty()) {
+        if (window == nullptr) {
             return;
         }
-        QCameraDevice device = QMediaDevices::defaultVideoInput();
-        for (const QCameraDevice& c : cameras) {
-            if (c.description() == cameraName) {
-                device = c;
-            }
-        }
         preview_ = window;
-        camera_ = new QCamera(device, this);
-        capture_ = new QMediaCaptureSession(this);
-        sink_ = new QVideoSink(this);
-        capture_->setCamera(camera_);
-        capture_->setVideoSink(sink_);
-        previewClock_.start();
-        connect(sink_, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
-            // A preview needs no more than about 15 pictures a second.
-            if (preview_ != nullptr && previewClock_.elapsed() >= 66) {
-                previewClock_.restart();
-                preview_->present(frame.toImage());
-            }
-        });
-        camera_->start();
+        updateCamera();
     }
 
     void stopPreview() {
-        if (camera_ != nullptr) {
-            camera_->stop();
-        }
-        delete sink_;
-        delete capture_;
-        delete camera_;
-        sink_ = nullptr;
-        capture_ = nullptr;
-        camera_ = nullptr;
         if (preview_ != nullptr) {
             preview_->clear();
             preview_ = nullptr;
         }
+        updateCamera();
     }
 
 private:
     using MsgType = voip::MsgType;
+
+    // One camera serves the preview and every video call; it runs while one
+    // of them needs it.
+    void updateCamera() {
+        bool wanted = preview_ != nullptr;
+        for (const auto& [peer, call] : calls_) {
+            wanted = wanted || (call.connected && call.media && sendsPicture(call.type));
+        }
+        if (camera_ == nullptr) {
+            camera_ = new CameraFeed(this);
+            camera_->onPicture = [this](const QImage& picture) { onCameraPicture(picture); };
+        }
+        if (wanted && !camera_->running()) {
+            if (!camera_->start(cameraName)) {
+                qWarning("voip: no camera; video calls carry no picture from here");
+            }
+        } else if (!wanted && camera_->running()) {
+            camera_->stop();
+        }
+    }
+
+    void onCameraPicture(const QImage& picture) {
+        if (preview_ != nullptr) {
+            preview_->present(picture);
+        }
+        for (auto& [peer, call] : calls_) {
+            if (call.connected && call.media && sendsPicture(call.type)) {
+                call.media->sendPicture(picture);
+            }
+        }
+    }
+
+    // The call's UDP port, named to the server; media flow once the call is
+    // up and the server has named its own.
+    void openMedia(const QByteArray& peer, CallState& call) {
+        call.media = std::make_unique<media::MediaLink>();
+        const quint16 port = call.media->open(QHostAddress::AnyIPv4);
+        if (port == 0) {
+            call.media.reset();
+            return;
+        }
+        call.media->onPicture = [this, peer](const QImage& picture) {
+            const auto it = calls_.find(peer);
+            if (it != calls_.end() && it->second.connected) {
+                showFrame(peer, it->second, picture);
+            }
+        };
+        call.media->onSpeech = [this, peer](const QByteArray& pcm) {
+            const auto it = calls_.find(peer);
+            if (it != calls_.end() && it->second.connected) {
+                hear(peer, it->second, pcm);
+            }
+        };
+        send(encode(MsgType::Media, {peer, QByteArray::number(port)}));
+    }
+
+    void startCapture(const QByteArray& peer, CallState& call) {
+        if (!call.media) {
+            return;
+        }
+        if (sendsPicture(call.type)) {
+            updateCamera();
+        }
+        if (sendsSpeech(call.type)) {
+            QAudioDevice device = QMediaDevices::defaultAudioInput();
+            for (const QAudioDevice& d : QMediaDevices::audioInputs()) {
+                if (!microphoneName.isEmpty() && d.description() == microphoneName) {
+                    device = d;
+                }
+            }
+            if (device.isNull()) {
+                qWarning("voip: no microphone; the call to %s carries no speech from here",
+                         peer.constData());
+                return;
+            }
+            call.microphone = std::make_unique<QAudioSource>(device, speechFormat());
+            call.microphone->setBufferSize(media::kSpeechFrameBytes * 4);
+            QIODevice* io = call.microphone->start();
+            if (io == nullptr) {
+                call.microphone.reset();
+                return;
+            }
+            media::MediaLink* link = call.media.get();
+            connect(io, &QIODevice::readyRead, link, [this, peer, io, link] {
+                QByteArray pcm = io->readAll();
+                // Muted: the far end hears silence, and the stream goes on.
+                if (isMuted && isMuted(peer)) {
+                    pcm.fill('\0');
+                }
+                link->sendSpeech(pcm);
+            });
+        }
+    }
+
+    void hear(const QByteArray& peer, CallState& call, const QByteArray& pcm) {
+        // The recording keeps the call as it was, muted or not.
+        if (call.recorder && !call.recorder->addSpeech(halveRate(pcm)) &&
+            !call.recorder->error().isEmpty()) {
+            qWarning("voip: recording of %s: %s", peer.constData(),
+                     qPrintable(call.recorder->error()));
+            call.recorder.reset();
+        }
+        if (!(isMuted && isMuted(peer))) {
+            play(call, pcm);
+        }
+    }
 
     void dial() {
         socket_->abort();
@@ -370,6 +485,7 @@ private:
             if (it != calls_.end() && !it->second.connected) {
                 it->second.connected = true;
                 it->second.since.start();
+                startCapture(peer, it->second);
                 if (it->second.save) {
                     const int type = it->second.type;
                     it->second.recorder = std::make_unique<Mp4Recorder>(
@@ -402,28 +518,13 @@ private:
         case MsgType::Incoming:
             incoming(peer, static_cast<int>(m.number(1)));
             return;
-        case MsgType::Video:
-            if (it != calls_.end() && it->second.connected) {
-                if (auto frame = videoFrame(m)) {
-                    showFrame(peer, it->second, *frame);
-                }
+        case MsgType::Media: {
+            const qint64 port = m.number(1);
+            if (it != calls_.end() && it->second.media && port > 0 && port <= 65535) {
+                it->second.media->setRemote(socket_->peerAddress(), static_cast<quint16>(port));
             }
             return;
-        case MsgType::Audio:
-            if (it != calls_.end() && it->second.connected) {
-                const QByteArray pcm = m.field(1);
-                // The recording keeps the call as it was, muted or not.
-                if (it->second.recorder && !it->second.recorder->addSpeech(pcm) &&
-                    !it->second.recorder->error().isEmpty()) {
-                    qWarning("voip: recording of %s: %s", peer.constData(),
-                             qPrintable(it->second.recorder->error()));
-                    it->second.recorder.reset();
-                }
-                if (!(isMuted && isMuted(peer))) {
-                    play(it->second, pcm);
-                }
-            }
-            return;
+        }
         default:
             return;
         }
@@ -448,6 +549,7 @@ private:
             } else {
                 call.renderer = renderers_[static_cast<size_t>(slot)];
                 send(encode(MsgType::Accept, {peer}));
+                openMedia(peer, call);
             }
         }
         emit_([&](const VoipEventHandler& h, void* ctx) {
@@ -459,7 +561,8 @@ private:
 
     int freeSlot() const {
         for (size_t i = 0; i < renderers_.size(); ++i) {
-            bool used = renderers_[i] == nullptr;
+            // The preview's window is taken as well as the calls'.
+            bool used = renderers_[i] == nullptr || renderers_[i] == preview_;
             for (const auto& [peer, call] : calls_) {
                 used = used || call.renderer == renderers_[i];
             }
@@ -485,7 +588,7 @@ private:
         }
     }
 
-    // 8 kHz mono speech to the chosen playout device (or the default one).
+    // 16 kHz mono speech to the chosen playout device (or the default one).
     // Without a device the speech is dropped; a device that falls behind drops
     // blocks instead of queueing them.
     void play(CallState& call, const QByteArray& pcm) {
@@ -502,11 +605,10 @@ private:
             if (device.isNull()) {
                 return;
             }
-            QAudioFormat format;
-            format.setSampleRate(8000);
-            format.setChannelCount(1);
-            format.setSampleFormat(QAudioFormat::Int16);
-            call.speaker = std::make_unique<QAudioSink>(device, format);
+            call.speaker = std::make_unique<QAudioSink>(device, speechFormat());
+            // A short device buffer: the jitter buffer already absorbs the
+            // network, more here would only add delay.
+            call.speaker->setBufferSize(media::kSpeechFrameBytes * 8);
             call.speakerIo = call.speaker->start();
         }
         if (call.speakerIo != nullptr && call.speaker->bytesFree() >= pcm.size()) {
@@ -524,6 +626,12 @@ private:
 
     std::map<QByteArray, CallState>::iterator finish(std::map<QByteArray, CallState>::iterator it) {
         CallState& call = it->second;
+        if (call.microphone) {
+            call.microphone->stop();
+            call.microphone.reset();
+        }
+        const bool hadPicture = call.connected && sendsPicture(call.type);
+        call.media.reset();
         if (call.speaker) {
             call.speaker->stop();
         }
@@ -543,7 +651,11 @@ private:
                 });
             }
         }
-        return calls_.erase(it);
+        auto next = calls_.erase(it);
+        if (hadPicture) {
+            updateCamera();
+        }
+        return next;
     }
 
     void closeAll() {
@@ -583,10 +695,7 @@ private:
     std::vector<RendererHandle> renderers_;
     std::map<QByteArray, CallState> calls_;
     RendererHandle preview_ = nullptr;
-    QCamera* camera_ = nullptr;
-    QMediaCaptureSession* capture_ = nullptr;
-    QVideoSink* sink_ = nullptr;
-    QElapsedTimer previewClock_;
+    CameraFeed* camera_ = nullptr;
 };
 
 struct VOIP::Impl {
@@ -671,16 +780,22 @@ void VOIP::Init(const char* videoServer, const char* pocServer, uint16_t port, c
     thread->start();
     QString dir;
     QString speaker;
+    QString camera;
+    QString microphone;
     {
         QMutexLocker lock(&d->mutex);
         d->thread = thread;
         d->session = session;
         dir = d->videoDir;
         speaker = d->speaker;
+        camera = d->camera;
+        microphone = d->microphone;
     }
-    d->post([dir, speaker](VoipSession& s) {
+    d->post([dir, speaker, camera, microphone](VoipSession& s) {
         s.setVideoDirectory(dir);
         s.speakerName = speaker;
+        s.cameraName = camera;
+        s.microphoneName = microphone;
         s.start();
     });
 }
@@ -718,8 +833,12 @@ void VOIP::SetVideoDirectory(const char* folder) {
 }
 
 void VOIP::SetCameraId(const char* name) {
-    QMutexLocker lock(&d->mutex);
-    d->camera = QString::fromUtf8(name != nullptr ? name : "");
+    const QString camera = QString::fromUtf8(name != nullptr ? name : "");
+    {
+        QMutexLocker lock(&d->mutex);
+        d->camera = camera;
+    }
+    d->post([camera](VoipSession& s) { s.cameraName = camera; });
 }
 
 void VOIP::SetSpeakerId(const char* name) {
@@ -732,16 +851,16 @@ void VOIP::SetSpeakerId(const char* name) {
 }
 
 void VOIP::SetMicrophoneId(const char* name) {
-    QMutexLocker lock(&d->mutex);
-    d->microphone = QString::fromUtf8(name != nullptr ? name : "");
+    const QString microphone = QString::fromUtf8(name != nullptr ? name : "");
+    {
+        QMutexLocker lock(&d->mutex);
+        d->microphone = microphone;
+    }
+    d->post([microphone](VoipSession& s) { s.microphoneName = microphone; });
 }
 
 int VOIP::VideoDeviceList(char** names, int count, int size) {
-    QStringList list;
-    for (const QCameraDevice& device : QMediaDevices::videoInputs()) {
-        list << device.description();
-    }
-    return fillNames(list, names, count, size);
+    return fillNames(cameraNames(), names, count, size);
 }
 
 int VOIP::RecordAudioDeviceList(char** names, int count, int size) {
@@ -822,13 +941,11 @@ void VOIP::SetPreviewWindow(RendererHandle renderer) {
 
 void VOIP::StartPreview() {
     RendererHandle preview = nullptr;
-    QString camera;
     {
         QMutexLocker lock(&d->mutex);
         preview = d->preview;
-        camera = d->camera;
     }
-    d->post([preview, camera](VoipSession& s) { s.startPreview(preview, camera); });
+    d->post([preview](VoipSession& s) { s.startPreview(preview); });
 }
 
 void VOIP::StopPreview() {

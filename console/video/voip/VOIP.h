@@ -77,7 +77,7 @@ struct VoipEventHandler {
     void (*callConnected)(void* context, const char* peer) = nullptr;
     void (*callFailed)(void* context, const char* peer, int reason) = nullptr;
     void (*callEnded)(void* context, const char* peer, int reason) = nullptr;
-    // The PNG written by Snapshot().
+    // The picture (BMP) written by Snapshot().
     void (*snapshotTaken)(void* context, const char* peer, const char* path) = nullptr;
     // slot: the renderer (index into SetRendererWindowList) that a call the
     // library takes by itself (types 5 and 6) plays in; -1 when none was free,

@@ -1,7 +1,6 @@
 #include "VoipWire.h"
 
 #include <QtEndian>
-#include <cstring>
 
 namespace vantrel::voip {
 
@@ -97,35 +96,6 @@ MessageReader::Status MessageReader::next(Message& out) {
     }
     out = std::move(*message);
     return Status::Ok;
-}
-
-QByteArray videoMessage(const QByteArray& peer, const QImage& picture) {
-    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
-    QByteArray pixels;
-    pixels.reserve(static_cast<qsizetype>(rgb.width()) * rgb.height() * 3);
-    for (int y = 0; y < rgb.height(); ++y) {
-        pixels.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), rgb.width() * 3);
-    }
-    return encode(MsgType::Video, {peer, QByteArray::number(rgb.width()),
-                                   QByteArray::number(rgb.height()), pixels});
-}
-
-std::optional<QImage> videoFrame(const Message& message) {
-    const qint64 width = message.number(1);
-    const qint64 height = message.number(2);
-    if (message.type != MsgType::Video || width < 1 || height < 1 || width > kMaxPictureSide ||
-        height > kMaxPictureSide) {
-        return std::nullopt;
-    }
-    const QByteArray pixels = message.field(3);
-    if (pixels.size() != width * height * 3) {
-        return std::nullopt;
-    }
-    QImage picture(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB888);
-    for (int y = 0; y < picture.height(); ++y) {
-        std::memcpy(picture.scanLine(y), pixels.constData() + y * width * 3, width * 3);
-    }
-    return picture;
 }
 
 } // namespace vantrel::voip

@@ -11,16 +11,22 @@
 //   Accept  [peer]                         Failed    [peer, reason 1..7]
 //   Hangup  [peer]                         Ended     [peer, reason 1 hang-up | 2 network]
 //   Camera  [peer]  (switch camera)        Incoming  [peer, callType, displayName]
-//   Ping    []                             Video     [peer, width, height, RGB888 rows]
-//                                          Audio     [peer, PCM 8 kHz s16le mono]
+//   Ping    []                             Media     [peer, udpPort]
+//   Media   [peer, udpPort]
+//
+// The media of a call travel as RTP over UDP, not on this connection: each end
+// names the UDP port it receives the call's media on in a Media message (the
+// console once it places or accepts the call, the server in reply), and sends
+// to the other's port at the address of this connection. Pictures are H.264
+// (payload type 96), speech Opus at 16 kHz mono in 20 ms frames (111); a
+// receiver that lost a picture asks for a key frame with an RTCP picture loss
+// indication.
 //
 // Security: every message from the peer is untrusted; decode() bounds the
-// message length, the field count and each field by the bytes present, and
-// videoFrame() checks the picture size against the pixels carried.
+// message length, the field count and each field by the bytes present.
 #pragma once
 
 #include <QByteArray>
-#include <QImage>
 #include <QList>
 #include <optional>
 
@@ -29,7 +35,6 @@ namespace vantrel::voip {
 inline constexpr quint16 kVideoServerPort = 8086;
 inline constexpr qsizetype kMaxMessageBytes = 4 * 1024 * 1024;
 inline constexpr qsizetype kMaxFields = 8;
-inline constexpr int kMaxPictureSide = 2048;
 
 enum class MsgType : quint8 {
     None = 0,
@@ -39,13 +44,12 @@ enum class MsgType : quint8 {
     Hangup = 4,
     Camera = 5,
     Ping = 6,
+    Media = 7,
     Welcome = 64,
     Connected = 65,
     Failed = 66,
     Ended = 67,
     Incoming = 68,
-    Video = 69,
-    Audio = 70,
 };
 
 struct Message {
@@ -75,10 +79,5 @@ private:
 };
 
 std::optional<Message> decodeBody(const QByteArray& body);
-
-// A picture as a Video message, and back; nullopt for a message that does not
-// carry a well-formed picture.
-QByteArray videoMessage(const QByteArray& peer, const QImage& picture);
-std::optional<QImage> videoFrame(const Message& message);
 
 } // namespace vantrel::voip
