@@ -5,7 +5,7 @@
 //
 //   evrc_quality_report FOLDER...
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -37,13 +37,13 @@ std::vector<Sample> loadFolder(const std::filesystem::path& dir) {
     return out;
 }
 
-// Best of a few runs of encoding everything, so that a busy machine
-// understates the speed less.
+// Processor time of encoding everything (best of a few runs), so that other
+// work on a busy machine does not count against the encoder.
 double encodeRealTimeFactor(const std::vector<Sample>& samples) {
     size_t frames = 0;
     double best = 1e30;
     for (int run = 0; run < 3; ++run) {
-        const auto start = std::chrono::steady_clock::now();
+        const std::clock_t start = std::clock();
         frames = 0;
         for (const Sample& s : samples) {
             EvrcEncoder encoder;
@@ -53,8 +53,7 @@ double encodeRealTimeFactor(const std::vector<Sample>& samples) {
                 ++frames;
             }
         }
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
+        best = std::min(best, static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
     }
     return static_cast<double>(frames) * 0.02 / best;
 }

@@ -3,9 +3,11 @@
 # of make_speech.sh so that the encoder is never tuned on the speech that
 # judges it alone: other sentences, voices (male, female, formant-synthesis
 # variants), speaking rates, voice pitches and levels from near full scale to
-# -35 dB, English and Mandarin, as 8 kHz mono 16-bit WAV files in the
-# directory given (created if needed). Files already there are kept; the same
-# command always makes the same samples.
+# -35 dB, English and Mandarin. The voices stay within what the codec's pitch
+# delay (20..120 samples) can follow, about 67 to 400 Hz: a deeper voice is
+# coded without its pitch. Writes 8 kHz mono 16-bit WAV files into the
+# directory given (created if needed); files already there are kept, and the
+# same command always makes the same samples.
 set -euo pipefail
 out=${1:?usage: make_varied_speech.sh OUTPUT_DIR}
 mkdir -p "$out"
@@ -27,16 +29,16 @@ samples=(
     "en_klatt_fast|en-us+klatt3|240|45|-10|$en3"
     "en_rp_m6|en-gb-x-rp+m6|130|35|-16|$en1"
     "zh_f4_normal|cmn+f4|160|55|-5|$zh1"
-    "zh_m4_low_slow|cmn+m4|110|20|-12|$zh2"
+    "zh_m4_low_slow|cmn+m4|110|30|-12|$zh2"
     "zh_f1_high_fast|cmn+f1|230|85|-3|$zh3"
     "zh_klatt_quiet|cmn+klatt|150|40|-28|$zh1"
     "zh_m6_loud|cmn+m6|140|30|-1|$zh3"
     "zh_f2_mid|cmn+f2|190|65|-9|$zh2"
     "en_f5_top_pitch|en-us+f5|160|99|-3|$en1"
-    "en_m3_bottom_pitch|en-us+m3|160|0|-3|$en3"
+    "en_m3_deep|en-us+m3|160|10|-3|$en3"
     "en_grandpa|en-us+grandpa|150|50|-3|$en2"
     "en_very_fast|en-us|320|50|-6|$en2"
-    "zh_m1_bottom_pitch|cmn+m1|150|0|-3|$zh1"
+    "zh_m1_deep|cmn+m1|150|25|-3|$zh1"
     "zh_f5_top_pitch|cmn+f5|150|99|-6|$zh2"
     "zh_very_quiet|cmn|150|50|-35|$zh3"
 )
