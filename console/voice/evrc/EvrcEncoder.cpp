@@ -22,7 +22,7 @@ constexpr int kFrameStart = kHistory;
 constexpr int kLpcWindow = 160;
 constexpr int kLpcWindowStart = kFrameStart + kFrameSamples - kLpcWindow / 2;
 // Gaussian lag window (bandwidth) and white-noise correction of the analysis.
-constexpr double kLagWindowHz = 60.0;
+constexpr double kLagWindowHz = 45.0;
 constexpr double kNoiseFloor = 1.0001;
 
 // Perceptual weighting W(z) = A(z/g1) / A(z/g2).
@@ -33,7 +33,7 @@ constexpr float kWeightDen = 0.6f;
 constexpr float kWeightTilt = 0.3f;
 // With so few pulses the error-minimising gains leave the speech several dB
 // too quiet; the gain search also charges for the energy it loses.
-constexpr float kEnergyMatch = 8.0f;
+constexpr float kEnergyMatch = 4.0f;
 // The decoded speech (before the decoder's post-filter) is kept this far under
 // the input's held peak, leaving the post-filter room, so that no input,
 // full-scale noise and clipped speech included, decodes louder than itself.
