@@ -11,6 +11,7 @@
 namespace vantrel::evrc {
 
 namespace {
+
 constexpr int kLookahead = EvrcEncoder::kLookaheadSamples;
 // Input kept from before the frame being coded, for the pitch analysis.
 constexpr int kHistory = 160;
@@ -216,7 +217,7 @@ struct EnvelopeGrid {
     EnvelopeGrid() {
         for (int f = 0; f < kEnvelopePoints; ++f) {
             const double hz = 300.0 + (3400.0 - 300.0) * (f + 0.5) / kEnvelopePoints;
-            const double w = 2.0 * std::numbers::pi * hz / 8000.0;
+            const double w = 2.0 * std::numbers::pi * hz / kSampleRate;
             for (int k = 0; k <= kLpcOrder; ++k) {
                 cosine[f][k] = static_cast<float>(std::cos(w * k));
                 sine[f][k] = static_cast<float>(std::sin(w * k));
@@ -240,8 +241,8 @@ Envelope envelope(const LpcCoeffs& a) {
     return env;
 }
 
-// Root-mean-square difference of two envelopes, their mean level difference
-// set aside (the gains carry the level).
+// Sum of the squared differences of two envelopes, their mean level
+// difference set aside (the gains carry the level).
 float envelopeDistance(const Envelope& x, const Envelope& y) {
     float mean = 0.0f;
     for (int f = 0; f < kEnvelopePoints; ++f) {
@@ -411,7 +412,6 @@ struct EvrcEncoder::State {
 
     // Analysis state.
     Lsf prevLsf{}; // unquantised, end of the previous frame
-
     int prevOpenLoopDelay = static_cast<int>(kInitialDelay);
 
     // Mirror of the decoder.
@@ -692,9 +692,8 @@ void EvrcEncoder::State::encode(std::span<const std::int16_t, kFrameSamples> pcm
         restore(best);
     }
     frame.delay = static_cast<std::uint8_t>(best.delay - kMinDelay);
-    const auto current = static_cast<float>(best.delay);
 
-    prevDelay = current;
+    prevDelay = static_cast<float>(best.delay);
     prevLsf = lsf;
     prevQuantLsf = q.lsf;
 }
