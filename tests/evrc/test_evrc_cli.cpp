@@ -30,9 +30,9 @@ void expectSpeech(const char* how, const std::vector<std::int16_t>& input,
     std::cout << how << ": energy correlation " << fig.energyCorrelation << ", spectral distance "
               << fig.spectralDistanceDb << " dB, pitch agreement " << fig.pitchAgreement
               << ", level " << fig.levelDifferenceDb << " dB\n";
-    EXPECT_GE(fig.energyCorrelation, 0.90) << how;
-    EXPECT_LE(fig.spectralDistanceDb, 4.0) << how;
-    EXPECT_GE(fig.pitchAgreement, 0.80) << how;
+    EXPECT_GE(fig.energyCorrelation, 0.92) << how;
+    EXPECT_LE(fig.spectralDistanceDb, 3.4) << how;
+    EXPECT_GE(fig.pitchAgreement, 0.85) << how;
 }
 
 class CliRoundTrip : public testing::TestWithParam<std::string> {};

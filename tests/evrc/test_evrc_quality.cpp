@@ -1,7 +1,8 @@
-// Speech quality of the EVRC encoder as FFmpeg's decoder renders it, sentence
-// by sentence (espeak-ng English and Mandarin, made by make_speech.sh):
-// energy envelope, spectral envelope and pitch against the input, and clipped
-// loud speech that must neither be erased nor blow up.
+// Speech quality of the EVRC encoder as FFmpeg's decoder renders it, sample
+// by sample (espeak-ng English and Mandarin: the sentences of make_speech.sh
+// and the wider set of make_varied_speech.sh): energy envelope, spectral
+// envelope and pitch against the input, and clipped loud speech that must
+// neither be erased nor blow up.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,9 +20,8 @@
 namespace vantrel::evrc::test {
 namespace {
 
-constexpr double kMinEnergyCorrelation = 0.90;
-constexpr double kMaxSpectralDistanceDb = 4.0;
-constexpr double kMinPitchAgreement = 0.80;
+constexpr double kMinEnergyCorrelation = 0.92;
+constexpr double kMinPitchAgreement = 0.85;
 // The spectral distance sees shapes only, the correlation no offset: the level
 // itself must hold too.
 constexpr double kMaxLevelDifferenceDb = 3.0;
@@ -28,31 +29,67 @@ constexpr double kMaxLevelDifferenceDb = 3.0;
 constexpr int kMinActiveFrames = 50;
 constexpr int kMinVoicedFrames = 30;
 
-// The sentences make_speech.sh writes.
-const std::vector<std::string> kSentences = {
-    "en_us_male", "en_us_female", "en_gb_slow", "en_us_fast_quiet",
-    "zh_male",    "zh_female",    "zh_fast",
+struct SpeechSet {
+    const char* folder;
+    const char* script; // makes the folder's samples
+    double maxSpectralDistanceDb;
+};
+const SpeechSet kSentenceSet{EVRC_SPEECH_DIR, EVRC_MAKE_SPEECH, 3.4};
+// More voices, rates, voice pitches and levels than the sentences.
+const SpeechSet kVariedSet{EVRC_VARIED_SPEECH_DIR, EVRC_MAKE_VARIED_SPEECH, 3.5};
+
+struct Sample {
+    const SpeechSet* set;
+    std::string name;
+};
+void PrintTo(const Sample& sample, std::ostream* os) {
+    *os << sample.name;
+}
+
+// The samples each script writes.
+const std::vector<Sample> kSentences = {
+    {&kSentenceSet, "en_us_male"}, {&kSentenceSet, "en_us_female"},
+    {&kSentenceSet, "en_gb_slow"}, {&kSentenceSet, "en_us_fast_quiet"},
+    {&kSentenceSet, "zh_male"},    {&kSentenceSet, "zh_female"},
+    {&kSentenceSet, "zh_fast"},
+};
+const std::vector<Sample> kVaried = {
+    {&kVariedSet, "en_m1_normal"},     {&kVariedSet, "en_f1_high"},
+    {&kVariedSet, "en_f4_slow_quiet"}, {&kVariedSet, "en_m7_low_loud"},
+    {&kVariedSet, "en_klatt_fast"},    {&kVariedSet, "en_rp_m6"},
+    {&kVariedSet, "en_f5_top_pitch"},  {&kVariedSet, "en_m3_deep"},
+    {&kVariedSet, "en_grandpa"},       {&kVariedSet, "en_very_fast"},
+    {&kVariedSet, "zh_f4_normal"},     {&kVariedSet, "zh_m4_low_slow"},
+    {&kVariedSet, "zh_f1_high_fast"},  {&kVariedSet, "zh_klatt_quiet"},
+    {&kVariedSet, "zh_m6_loud"},       {&kVariedSet, "zh_f2_mid"},
+    {&kVariedSet, "zh_m1_deep"},       {&kVariedSet, "zh_f5_top_pitch"},
+    {&kVariedSet, "zh_very_quiet"},
 };
 
-std::vector<std::int16_t> loadSentence(const std::string& name) {
-    const std::filesystem::path path = std::filesystem::path(EVRC_SPEECH_DIR) / (name + ".wav");
+std::vector<std::int16_t> loadSample(const Sample& sample) {
+    const std::filesystem::path path =
+        std::filesystem::path(sample.set->folder) / (sample.name + ".wav");
     if (!std::filesystem::exists(path)) {
-        ADD_FAILURE() << path << " is missing; make it with " << EVRC_MAKE_SPEECH << " "
-                      << EVRC_SPEECH_DIR << " (ctest runs it first)";
+        ADD_FAILURE() << path << " is missing; make it with " << sample.set->script << " "
+                      << sample.set->folder << " (ctest runs it first)";
         return {};
     }
     return readWav(path);
 }
 
-class SentenceQuality : public testing::TestWithParam<std::string> {};
+std::vector<std::int16_t> loadSentence(const std::string& name) {
+    return loadSample({&kSentenceSet, name});
+}
+
+class SentenceQuality : public testing::TestWithParam<Sample> {};
 
 TEST_P(SentenceQuality, MeetsTheQualityThresholds) {
-    const std::vector<std::int16_t> pcm = loadSentence(GetParam());
+    const std::vector<std::int16_t> pcm = loadSample(GetParam());
     ASSERT_FALSE(pcm.empty());
     const RoundTrip rt = encodeAndJudge(pcm);
     const SpeechFigures fig = compareSpeech(toFloat(pcm), rt.decoded);
 
-    std::cout << GetParam() << ": energy correlation " << fig.energyCorrelation
+    std::cout << GetParam().name << ": energy correlation " << fig.energyCorrelation
               << ", spectral distance " << fig.spectralDistanceDb << " dB, pitch agreement "
               << fig.pitchAgreement << " (" << fig.voicedFrames << " voiced of " << fig.activeFrames
               << " active frames), level " << fig.levelDifferenceDb << " dB, delay " << fig.delay
@@ -66,15 +103,16 @@ TEST_P(SentenceQuality, MeetsTheQualityThresholds) {
     ASSERT_GE(fig.activeFrames, kMinActiveFrames);
     ASSERT_GE(fig.voicedFrames, kMinVoicedFrames);
     EXPECT_GE(fig.energyCorrelation, kMinEnergyCorrelation);
-    EXPECT_LE(fig.spectralDistanceDb, kMaxSpectralDistanceDb);
+    EXPECT_LE(fig.spectralDistanceDb, GetParam().set->maxSpectralDistanceDb);
     EXPECT_GE(fig.pitchAgreement, kMinPitchAgreement);
     EXPECT_LE(std::fabs(fig.levelDifferenceDb), kMaxLevelDifferenceDb);
 }
 
-INSTANTIATE_TEST_SUITE_P(Espeak, SentenceQuality, testing::ValuesIn(kSentences),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                             return info.param;
-                         });
+std::string sampleName(const testing::TestParamInfo<Sample>& info) {
+    return info.param.name;
+}
+INSTANTIATE_TEST_SUITE_P(Espeak, SentenceQuality, testing::ValuesIn(kSentences), sampleName);
+INSTANTIATE_TEST_SUITE_P(EspeakVaried, SentenceQuality, testing::ValuesIn(kVaried), sampleName);
 
 TEST(ClippedSpeech, IsNeitherErasedNorLouderThanItsInput) {
     for (const std::string& name : {std::string("en_us_male"), std::string("zh_female")}) {

@@ -23,7 +23,7 @@ constexpr int kFrameStart = kHistory;
 constexpr int kLpcWindow = 160;
 constexpr int kLpcWindowStart = kFrameStart + kFrameSamples - kLpcWindow / 2;
 // Gaussian lag window (bandwidth) and white-noise correction of the analysis.
-constexpr double kLagWindowHz = 60.0;
+constexpr double kLagWindowHz = 45.0;
 constexpr double kNoiseFloor = 1.0001;
 
 // Perceptual weighting W(z) = A(z/g1) / A(z/g2).
@@ -34,7 +34,7 @@ constexpr float kWeightDen = 0.6f;
 constexpr float kWeightTilt = 0.3f;
 // With so few pulses the error-minimising gains leave the speech several dB
 // too quiet; the gain search also charges for the energy it loses.
-constexpr float kEnergyMatch = 8.0f;
+constexpr float kEnergyMatch = 4.0f;
 // The decoded speech (before the decoder's post-filter) is kept this far under
 // the input's held peak, leaving the post-filter room, so that no input,
 // full-scale noise and clipped speech included, decodes louder than itself.
@@ -50,6 +50,10 @@ constexpr int kPitchWindowStart = kFrameStart + kFrameSamples - kPitchWindow / 2
 constexpr float kVoicedCorrelation = 0.35f;
 // A delay's submultiple wins when its correlation comes this close.
 constexpr float kSubmultipleRatio = 0.85f;
+// Delays coded in full per voiced frame, the best by their score.
+constexpr int kDelayTrials = 3;
+// The error of a subframe whose speech would rise over the peak limit.
+constexpr float kOverPeakError = 1e30f;
 
 constexpr int kInterpPhases = 8;
 constexpr int kInterpHalf = 8;
@@ -203,16 +207,76 @@ void weight(const float* x, const WeightNum& num, const LpcCoeffs& den, History&
     std::copy(buf.begin() + n, buf.begin() + n + kHistoryTaps, yHist.begin());
 }
 
+// Log power envelope of 1/A(z) at kEnvelopePoints frequencies across the
+// speech band (300..3400 Hz), where the ear and the listener's handset care.
+constexpr int kEnvelopePoints = 32;
+using Envelope = std::array<float, kEnvelopePoints>;
+
+struct EnvelopeGrid {
+    std::array<std::array<float, kLpcOrder + 1>, kEnvelopePoints> cosine{}, sine{};
+    EnvelopeGrid() {
+        for (int f = 0; f < kEnvelopePoints; ++f) {
+            const double hz = 300.0 + (3400.0 - 300.0) * (f + 0.5) / kEnvelopePoints;
+            const double w = 2.0 * std::numbers::pi * hz / kSampleRate;
+            for (int k = 0; k <= kLpcOrder; ++k) {
+                cosine[f][k] = static_cast<float>(std::cos(w * k));
+                sine[f][k] = static_cast<float>(std::sin(w * k));
+            }
+        }
+    }
+};
+
+Envelope envelope(const LpcCoeffs& a) {
+    static const EnvelopeGrid grid;
+    Envelope env{};
+    for (int f = 0; f < kEnvelopePoints; ++f) {
+        float re = 0.0f;
+        float im = 0.0f;
+        for (int k = 0; k <= kLpcOrder; ++k) {
+            re += a[k] * grid.cosine[f][k];
+            im += a[k] * grid.sine[f][k];
+        }
+        env[f] = -std::log(re * re + im * im + 1e-12f);
+    }
+    return env;
+}
+
+// Sum of the squared differences of two envelopes, their mean level
+// difference set aside (the gains carry the level).
+float envelopeDistance(const Envelope& x, const Envelope& y) {
+    float mean = 0.0f;
+    for (int f = 0; f < kEnvelopePoints; ++f) {
+        mean += x[f] - y[f];
+    }
+    mean /= kEnvelopePoints;
+    float d2 = 0.0f;
+    for (int f = 0; f < kEnvelopePoints; ++f) {
+        const float d = x[f] - y[f] - mean;
+        d2 += d * d;
+    }
+    return d2;
+}
+
 struct LsfChoice {
     std::array<std::uint16_t, 3> index{};
     Lsf lsf{};
 };
 
+// Moves a sorted list's last entry, just replaced, to its place by error.
+template <typename List>
+void sortLast(List& list) {
+    for (size_t m = list.size() - 1; m > 0 && list[m].err < list[m - 1].err; --m) {
+        std::swap(list[m], list[m - 1]);
+    }
+}
+
 // Weighted split VQ of the LSFs. A decoder rejects a frame whose LSFs do not
 // rise, or meet too closely at the splits, so only combinations it accepts
 // are searched: the best few first-split entries, for each the best few
-// second-split entries that clear the first, then the best third-split entry
-// clearing the second.
+// second-split entries that clear the first, then the third-split entries
+// clearing the second. The weighted distance only stands in for how far the
+// spectra differ, so of the best few combinations it ranks the one whose
+// envelope in the speech band comes closest to the target's is sent.
 LsfChoice quantiseLsf(const Lsf& target) {
     std::array<float, kLpcOrder> w{};
     for (int i = 0; i < kLpcOrder; ++i) {
@@ -233,6 +297,7 @@ LsfChoice quantiseLsf(const Lsf& target) {
 
     constexpr int kKeep1 = 8;
     constexpr int kKeep2 = 4;
+    constexpr int kKeepCombos = 32;
     struct Cand {
         int index = -1;
         float err = std::numeric_limits<float>::max();
@@ -242,8 +307,7 @@ LsfChoice quantiseLsf(const Lsf& target) {
             return;
         }
         list.back() = Cand{index, err};
-        std::sort(list.begin(), list.end(),
-                  [](const Cand& a, const Cand& b) { return a.err < b.err; });
+        sortLast(list);
     };
 
     std::array<Cand, kKeep1> best1{};
@@ -251,9 +315,11 @@ LsfChoice quantiseLsf(const Lsf& target) {
         keepBest(best1, i, error(kHalfRateLspCodebook1[i], 0, 3));
     }
 
-    LsfChoice choice{};
-    float bestTotal = std::numeric_limits<float>::max();
-    bool found = false;
+    struct Combo {
+        std::array<std::uint16_t, 3> index{};
+        float err = std::numeric_limits<float>::max();
+    };
+    std::array<Combo, kKeepCombos> combos{};
     for (const Cand& c1 : best1) {
         if (c1.index < 0) {
             continue;
@@ -272,7 +338,7 @@ LsfChoice quantiseLsf(const Lsf& target) {
             }
             const float top2 = kHalfRateLspCodebook2[c2.index][2];
             const float partial = c1.err + c2.err;
-            if (partial >= bestTotal) {
+            if (partial >= combos.back().err) {
                 continue;
             }
             for (int k = 0; k < 256; ++k) {
@@ -280,27 +346,47 @@ LsfChoice quantiseLsf(const Lsf& target) {
                     continue;
                 }
                 const float total = partial + error(kHalfRateLspCodebook3[k], 6, 4);
-                if (total < bestTotal) {
-                    bestTotal = total;
-                    choice.index = {static_cast<std::uint16_t>(c1.index),
-                                    static_cast<std::uint16_t>(c2.index),
-                                    static_cast<std::uint16_t>(k)};
-                    found = true;
+                if (total < combos.back().err) {
+                    combos.back() =
+                        Combo{{static_cast<std::uint16_t>(c1.index),
+                               static_cast<std::uint16_t>(c2.index), static_cast<std::uint16_t>(k)},
+                              total};
+                    sortLast(combos);
                 }
             }
         }
     }
-    if (!found) {
+    auto toLsf = [](const std::array<std::uint16_t, 3>& index) {
+        Lsf lsf{};
+        for (int k = 0; k < 3; ++k) {
+            lsf[k] = kHalfRateLspCodebook1[index[0]][k];
+            lsf[3 + k] = kHalfRateLspCodebook2[index[1]][k];
+        }
+        for (int k = 0; k < 4; ++k) {
+            lsf[6 + k] = kHalfRateLspCodebook3[index[2]][k];
+        }
+        return lsf;
+    };
+    LsfChoice choice{};
+    if (combos.front().err == std::numeric_limits<float>::max()) {
         // Not reachable with the standard's codebooks; entry 0 of each split
         // is a combination every decoder accepts.
-        choice.index = {0, 0, 0};
+        choice.lsf = toLsf(choice.index);
+        return choice;
     }
-    for (int k = 0; k < 3; ++k) {
-        choice.lsf[k] = kHalfRateLspCodebook1[choice.index[0]][k];
-        choice.lsf[3 + k] = kHalfRateLspCodebook2[choice.index[1]][k];
-    }
-    for (int k = 0; k < 4; ++k) {
-        choice.lsf[6 + k] = kHalfRateLspCodebook3[choice.index[2]][k];
+    const Envelope goal = envelope(lsfToLpc(target));
+    float bestDist = std::numeric_limits<float>::max();
+    for (const Combo& c : combos) {
+        if (c.err == std::numeric_limits<float>::max()) {
+            break;
+        }
+        const Lsf lsf = toLsf(c.index);
+        const float dist = envelopeDistance(goal, envelope(lsfToLpc(lsf)));
+        if (dist < bestDist) {
+            bestDist = dist;
+            choice.index = c.index;
+            choice.lsf = lsf;
+        }
     }
     return choice;
 }
@@ -484,8 +570,12 @@ struct EvrcEncoder::State {
     }
 
     void encode(std::span<const std::int16_t, kFrameSamples> pcm, HalfRateFrame& frame);
-    void encodeSubframe(int j, int offset, const LpcCoeffs& aq, const LpcCoeffs& au,
-                        const std::array<float, 3>& delays, float peakLimit, HalfRateSubframe& out);
+    // Codes one subframe and brings the decoder's mirror up to it; returns
+    // the weighted error it leaves, as the gain search charges it (huge when
+    // the speech could not be kept under the peak limit).
+    float encodeSubframe(int j, int offset, const LpcCoeffs& aq, const LpcCoeffs& au,
+                         const std::array<float, 3>& delays, float peakLimit,
+                         HalfRateSubframe& out);
 };
 
 void EvrcEncoder::State::encode(std::span<const std::int16_t, kFrameSamples> pcm,
@@ -537,48 +627,80 @@ void EvrcEncoder::State::encode(std::span<const std::int16_t, kFrameSamples> pcm
     for (int d = -1; d <= 1 && count < static_cast<int>(candidates.size()); ++d) {
         add(prev + d);
     }
-    int delay = openLoop;
+    // Delays by their score, best first (unused slots last).
+    std::array<std::pair<float, int>, candidates.size()> ranked{};
+    ranked.fill({std::numeric_limits<float>::max(), kMinDelay});
+    int trials = 1;
     if (voicing >= kVoicedCorrelation) {
-        float bestScore = -1.0f;
         for (int i = 0; i < count; ++i) {
-            const float s = delayScore(candidates[i], residual.data());
-            if (s > bestScore) {
-                bestScore = s;
-                delay = candidates[i];
-            }
+            ranked[i] = {-delayScore(candidates[i], residual.data()), candidates[i]};
         }
+        std::sort(ranked.begin(), ranked.end());
+        trials = std::min(count, kDelayTrials);
     } else {
         // Unvoiced: hold the delay so that the next voiced frame starts from
         // a contour the decoder already follows.
-        delay = std::clamp(prev, kMinDelay, kMaxDelay);
+        ranked[0].second = std::clamp(prev, kMinDelay, kMaxDelay);
     }
-    // A frame of nothing but zero fields reads as an erasure to a decoder.
-    if (delay == kMinDelay && q.index == std::array<std::uint16_t, 3>{0, 0, 0}) {
-        delay = kMinDelay + 1;
-    }
-    frame.delay = static_cast<std::uint8_t>(delay - kMinDelay);
     prevOpenLoopDelay = openLoop;
-
-    const float current = static_cast<float>(delay);
-    if (std::fabs(current - prevDelay) > kMaxDelayStep) {
-        prevDelay = current;
-    }
     const float peakLimit =
         kPeakMargin * std::min(32767.0f, std::max(peakHold, *std::max_element(blockPeak.begin(),
                                                                               blockPeak.end())));
-    for (int j = 0, offset = 0; j < kSubframes; offset += kSubframeSamples[j], ++j) {
-        encodeSubframe(j, offset, aq[j], au[j], delayContour(current, prevDelay, j), peakLimit,
-                       frame.sub[j]);
-    }
 
-    prevDelay = current;
+    // The score judges the adaptive codebook alone; the best few delays are
+    // coded in full, and the one that leaves the least weighted error is sent.
+    struct Trial {
+        std::array<float, kExcitationHistory + kMaxSubframeSamples> exc;
+        History synHist, weightedHist, weightedSynHist;
+        std::array<HalfRateSubframe, kSubframes> sub;
+        int delay = 0;
+        float error = std::numeric_limits<float>::max();
+    };
+    const auto save = [&](int delay, float error) {
+        return Trial{exc, synHist, weightedHist, weightedSynHist, frame.sub, delay, error};
+    };
+    const auto restore = [&](const Trial& t) {
+        exc = t.exc;
+        synHist = t.synHist;
+        weightedHist = t.weightedHist;
+        weightedSynHist = t.weightedSynHist;
+        frame.sub = t.sub;
+    };
+    const Trial start = save(0, 0.0f);
+    Trial best;
+    for (int t = 0; t < trials; ++t) {
+        if (t > 0) {
+            restore(start);
+        }
+        int delay = ranked[t].second;
+        // A frame of nothing but zero fields reads as an erasure to a decoder.
+        if (delay == kMinDelay && q.index == std::array<std::uint16_t, 3>{0, 0, 0}) {
+            delay = kMinDelay + 1;
+        }
+        const auto current = static_cast<float>(delay);
+        const float previous = std::fabs(current - prevDelay) > kMaxDelayStep ? current : prevDelay;
+        float error = 0.0f;
+        for (int j = 0, offset = 0; j < kSubframes; offset += kSubframeSamples[j], ++j) {
+            error += encodeSubframe(j, offset, aq[j], au[j], delayContour(current, previous, j),
+                                    peakLimit, frame.sub[j]);
+        }
+        if (error < best.error || t == 0) {
+            best = save(delay, error);
+        }
+    }
+    if (trials > 1) {
+        restore(best);
+    }
+    frame.delay = static_cast<std::uint8_t>(best.delay - kMinDelay);
+
+    prevDelay = static_cast<float>(best.delay);
     prevLsf = lsf;
     prevQuantLsf = q.lsf;
 }
 
-void EvrcEncoder::State::encodeSubframe(int j, int offset, const LpcCoeffs& aq, const LpcCoeffs& au,
-                                        const std::array<float, 3>& delays, float peakLimit,
-                                        HalfRateSubframe& out) {
+float EvrcEncoder::State::encodeSubframe(int j, int offset, const LpcCoeffs& aq,
+                                         const LpcCoeffs& au, const std::array<float, 3>& delays,
+                                         float peakLimit, HalfRateSubframe& out) {
     const int len = kSubframeSamples[j];
     const LpcCoeffs wZeros = bandwidthExpand(au, kWeightNum);
     WeightNum wNum{};
@@ -755,6 +877,7 @@ void EvrcEncoder::State::encodeSubframe(int j, int offset, const LpcCoeffs& aq, 
     const float ringingPeak = maxAbs(ringing);
     const float ySynPeak = maxAbs(ySyn);
     int fcbIndex = 0;
+    float leftError = 0.0f;
     {
         float bestErr = std::numeric_limits<float>::max();
         float leastPeak = std::numeric_limits<float>::max();
@@ -811,6 +934,7 @@ void EvrcEncoder::State::encodeSubframe(int j, int offset, const LpcCoeffs& aq, 
             }
         }
         acbIndex = bestAcb;
+        leftError = withinLimit ? xx + bestErr : kOverPeakError;
     }
 
     out.acbGain = static_cast<std::uint8_t>(acbIndex);
@@ -844,6 +968,7 @@ void EvrcEncoder::State::encodeSubframe(int j, int offset, const LpcCoeffs& aq, 
     weight(&decoded[kHistoryTaps], wNum, wDen, weightedSynHist, scratch.data(), len);
 
     std::memmove(exc.data(), exc.data() + len, kExcitationHistory * sizeof(float));
+    return leftError;
 }
 
 EvrcEncoder::EvrcEncoder() : state_(std::make_unique<State>()) {}
