@@ -175,7 +175,8 @@ void CallRecordsView::fill(QTableWidget* table, const QList<CallRecord>& rows) {
 
 void CallRecordsView::addCall(const CallRecord& record) {
     sessionCalls_.append(record);
-    const int row = calls_->rowCount();
+    // Newest first: the call just ended is where the dispatcher looks.
+    const int row = 0;
     calls_->insertRow(row);
     const QStringList cols = record.listColumns();
     for (int c = 0; c < cols.size() && c < calls_->columnCount(); ++c) {

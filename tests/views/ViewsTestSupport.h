@@ -50,12 +50,13 @@ struct FakeSounds : PromptSounds {
 
 struct FakeMap : MapBridge {
     QStringList markers;
+    QStringList speaking; // who the map shows talking
     void addMarker(const QString& name, const QString& lng, const QString& lat,
                    const QString&) override {
         markers << name + " " + lng + " " + lat;
     }
-    void speakerStarted(const QString&) override {}
-    void speakerEnded() override {}
+    void speakerStarted(const QString& name) override { speaking = {name}; }
+    void speakerEnded() override { speaking.clear(); }
     bool available() const override { return true; }
 };
 
