@@ -25,7 +25,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# No key repeat under the virtual display: a held space stays one press.
+Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -ardelay 600000 >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 export DISPLAY="$display"
@@ -74,7 +75,8 @@ INI
     local window=""
     for _ in $(seq 120); do
         window="$(xdotool search --onlyvisible --pid "$console_pid" 2>/dev/null | tail -1 || true)"
-        if [ -n "$window" ] && [ "$(xdotool getwindowgeometry "$window" | awk '/Geometry/ {split($2, g, "x"); print g[1]}')" -gt 1200 ]; then
+        width="$(xdotool getwindowgeometry "$window" 2>/dev/null | awk '/Geometry/ {split($2, g, "x"); print g[1]}' || true)"
+        if [ -n "$window" ] && [ "${width:-0}" -gt 1200 ]; then
             break
         fi
         window=""
