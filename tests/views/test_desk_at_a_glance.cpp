@@ -219,7 +219,12 @@ int main(int argc, char** argv) {
     const QString server = QStandardPaths::findExecutable("Xvfb");
     const QString manager = QStandardPaths::findExecutable("openbox");
     if (!server.isEmpty() && !manager.isEmpty()) {
-        const QString display = QStringLiteral(":%1").arg(100 + (getpid() + 400) % 800);
+        // A display number no other server holds (a taken one would make Xvfb quit).
+        int number = 100 + (getpid() + 400) % 800;
+        while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
+            number = 100 + (number + 1 - 100) % 800;
+        }
+        const QString display = QStringLiteral(":%1").arg(number);
         xvfb.start(server, {display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
         const QString socket = "/tmp/.X11-unix/X" + display.mid(1);
         QElapsedTimer t;
