@@ -529,6 +529,20 @@ MessageId Settings::applyGeneralSettings(const GeneralSettingsForm& form) {
     return MessageId::SettingsSaved;
 }
 
+void Settings::saveWindowGeometry(const QString& geometry) {
+    QMutexLocker io(&ioMutex_);
+    {
+        // Remembered, not chosen: like a default, it is not added to a file
+        // whose unreadable lines are the operator's to mend.
+        FileSession session(*this);
+        if (session.takesFillIns()) {
+            write(keys::WindowGeometry, geometry);
+        }
+    }
+    QMutexLocker lock(&valuesMutex_);
+    values_.windowGeometry = geometry;
+}
+
 ServerSettingsResult Settings::applyServerSettings(const ServerSettingsForm& form) {
     QMutexLocker io(&ioMutex_);
     ServerSettingsResult result;

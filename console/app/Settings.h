@@ -120,6 +120,8 @@ public:
     // written, otherwise the message of the first failed check (nothing written).
     MessageId applyGeneralSettings(const GeneralSettingsForm& form);
 
+    // The main window's place as it closes (Base64 of Qt's saved geometry).
+    void saveWindowGeometry(const QString& geometry);
     // The server settings dialog's "Modify".
     ServerSettingsResult applyServerSettings(const ServerSettingsForm& form);
 

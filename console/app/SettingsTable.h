@@ -42,6 +42,12 @@ struct SettingsValues {
     QString videoMicrophone;
     QString recordPath;
     QString videoPath;
+    // The desk's look: the font size in points (0: the system's), the dark
+    // theme for night shifts, and where the main window was left (Qt's saved
+    // geometry in Base64; empty: never closed yet, so it opens maximised).
+    int fontSize_pt{};
+    bool darkTheme{};
+    QString windowGeometry;
 
     // Timer periods: at least the shortest that the settings dialog accepts
     // (the file may hold any number), at most what a timer takes.
@@ -104,6 +110,7 @@ namespace keys {
 inline constexpr QStringView ProductInfo = u"ProductInfo";
 inline constexpr QStringView UserInfo = u"UserInfo";
 inline constexpr QStringView NetworkSetup = u"NetworkSetup";
+inline constexpr QStringView Desk = u"Desk";
 
 // Row builders, one per kind of key.
 using R = SettingKey::Rule;
@@ -173,6 +180,13 @@ inline constexpr SettingKey TimeZone =
 inline constexpr SettingKey RecordPath = plain(ProductInfo, u"RecordPath", &V::recordPath);
 inline constexpr SettingKey VideoPath = plain(ProductInfo, u"VideoPath", &V::videoPath);
 
+// The desk's look, read as they are (missing: the system's font, the light
+// theme, a maximised first window); the settings dialog writes the first two,
+// the main window the third when it closes.
+inline constexpr SettingKey FontSize = plain(Desk, u"FontSize", &V::fontSize_pt);
+inline constexpr SettingKey DarkTheme = plain(Desk, u"DarkTheme", &V::darkTheme);
+inline constexpr SettingKey WindowGeometry = plain(Desk, u"WindowGeometry", &V::windowGeometry);
+
 // Read by the login dialog and the server settings dialog.
 inline constexpr SettingKey UserID = plain(UserInfo, u"UserID");
 inline constexpr SettingKey UserPass = plain(UserInfo, u"UserPass");
@@ -212,6 +226,9 @@ inline constexpr std::array kStartUpKeys{
     &keys::ParaIsolatedPoint,
     &keys::OneAlarmOutsideFence,
     &keys::TimeZone,
+    &keys::FontSize,
+    &keys::DarkTheme,
+    &keys::WindowGeometry,
 };
 
 // The keys the general settings dialog writes, in the order it writes them.
@@ -237,6 +254,8 @@ inline constexpr std::array kGeneralDialogKeys{
     &keys::RefreshGroupInterval,
     &keys::OneAlarmOutsideFence,
     &keys::TimeZone,
+    &keys::FontSize,
+    &keys::DarkTheme,
 };
 
 // The numbers typed into the general settings dialog, in the order they are

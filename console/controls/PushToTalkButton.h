@@ -1,9 +1,12 @@
 // The on-screen push-to-talk button: press inside starts talking, release ends
 // it whether or not the pointer is still inside. Space on the focused button
-// behaves the same, so the button is usable without a mouse.
+// behaves the same, so the button is usable without a mouse. While the console
+// holds the floor it turns red and shows where it talks and for how long.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPushButton>
+#include <QTimer>
 
 namespace vantrel {
 
@@ -11,6 +14,12 @@ class PushToTalkButton : public QPushButton {
     Q_OBJECT
 public:
     explicit PushToTalkButton(QWidget* parent = nullptr);
+
+    // The floor is the console's: red, "where" and the time talked (m:ss),
+    // counted from now. showIdle() brings back the button's own text.
+    void showTransmitting(const QString& where);
+    void showIdle();
+    bool transmitting() const { return onAir_.isValid(); }
 
 signals:
     void talkPressed();
@@ -21,6 +30,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+
+private:
+    void showOnAir();
+
+    QString idleText_;
+    QString where_;
+    QElapsedTimer onAir_;
+    QTimer tick_;
 };
 
 // Forwards the space key of the widget it is installed on as press/release

@@ -100,6 +100,7 @@ signals:
     void memberReleasedFloor();
     void floorGranted();
     void floorEnded();
+    void floorRefused();
     void groupListReceived(const QList<vantrel::GroupEntry>& groups);
     void memberListReceived(const QList<vantrel::MemberEntry>& users);
     void locationListReceived(const QList<vantrel::LocationEntry>& points);

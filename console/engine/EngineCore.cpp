@@ -172,6 +172,9 @@ void EngineCore::floorGranted() {
 void EngineCore::floorEnded() {
     deliver([this] { emit facade_.floorEnded(); });
 }
+void EngineCore::floorRefused() {
+    deliver([this] { emit facade_.floorRefused(); });
+}
 void EngineCore::groupListReceived(const QList<GroupEntry>& groups) {
     deliver([this, groups] { emit facade_.groupListReceived(groups); });
 }

@@ -48,6 +48,7 @@ public:
     void memberReleasedFloor() override;
     void floorGranted() override;
     void floorEnded() override;
+    void floorRefused() override;
     void groupListReceived(const QList<GroupEntry>& groups) override;
     void memberListReceived(const QList<MemberEntry>& users) override;
     void locationListReceived(const QList<LocationEntry>& points) override;

@@ -13,12 +13,14 @@ public:
     virtual ~EngineEvents() = default;
 
     // Signal events (the numbers the old design used are noted).
-    virtual void memberGotFloor(const QString& talkerName) = 0;           // 1; empty: none sent
-    virtual void memberReleasedFloor() = 0;                               // 2
-    virtual void floorGranted() = 0;                                      // 3
-    virtual void floorEnded() = 0;                                        // 4
-    virtual void groupListReceived(const QList<GroupEntry>& groups) = 0;  // 5
-    virtual void memberListReceived(const QList<MemberEntry>& users) = 0; // 6
+    virtual void memberGotFloor(const QString& talkerName) = 0; // 1; empty: none sent
+    virtual void memberReleasedFloor() = 0;                     // 2
+    virtual void floorGranted() = 0;                            // 3
+    virtual void floorEnded() = 0;                              // 4
+    // The server refused the console's floor request (someone else holds it).
+    virtual void floorRefused() = 0;
+    virtual void groupListReceived(const QList<GroupEntry>& groups) = 0;       // 5
+    virtual void memberListReceived(const QList<MemberEntry>& users) = 0;      // 6
     virtual void locationListReceived(const QList<LocationEntry>& points) = 0; // 7
     virtual void groupEntered(quint32 groupId) = 0;                            // 8
     virtual void tempCallAccepted() = 0;                                       // 9

@@ -145,6 +145,7 @@ struct LinkStats {
     quint64 checksumFailures = 0;
     quint64 brokenStreams = 0;
     quint64 framesSent = 0;
+    qint64 lastFrameAt_ms = 0; // since the epoch; 0: no frame yet
 };
 
 } // namespace vantrel

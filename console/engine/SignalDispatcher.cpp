@@ -118,6 +118,7 @@ void SignalDispatcher::onRequestMicAck(const uint8_t* body, uint32_t size) {
         voice_.startCapture();
     } else {
         sounds_.playOnce(QLatin1String(kFloorErrorSound));
+        events_.floorRefused();
     }
 }
 

@@ -119,7 +119,7 @@ void SignallingLink::onReadyRead() {
             }
             // Frames completed before the break are still good.
             for (const auto& [command, body] : frames) {
-                ++counters_.framesReceived;
+                counters_.frameReceived();
                 if (handler_ && generation == generation_) {
                     handler_(command, body);
                 }
@@ -135,7 +135,7 @@ void SignallingLink::onReadyRead() {
         if (generation != generation_) {
             return;
         }
-        ++counters_.framesReceived;
+        counters_.frameReceived();
         if (handler_) {
             handler_(command, body);
         }

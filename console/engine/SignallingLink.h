@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 
 class QTcpSocket;
@@ -28,6 +29,15 @@ struct LinkCounters {
     std::atomic<quint64> checksumFailures{0};
     std::atomic<quint64> brokenStreams{0};
     std::atomic<quint64> framesSent{0};
+    // When the last frame arrived, in ms since the epoch; 0 before the first.
+    std::atomic<qint64> lastFrameAt_ms{0};
+
+    void frameReceived() {
+        ++framesReceived;
+        lastFrameAt_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    }
 
     LinkStats snapshot() const {
         LinkStats s;
@@ -36,6 +46,7 @@ struct LinkCounters {
         s.checksumFailures = checksumFailures;
         s.brokenStreams = brokenStreams;
         s.framesSent = framesSent;
+        s.lastFrameAt_ms = lastFrameAt_ms;
         return s;
     }
 };

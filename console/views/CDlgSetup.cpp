@@ -2,6 +2,7 @@
 
 #include "controls/MessageBoxes.h"
 #include "controls/UiTexts.h"
+#include "views/DeskAppearance.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -72,6 +73,14 @@ CDlgSetup::CDlgSetup(Settings& settings, QWidget* parent, const VideoDeviceLists
     const NumberLimits zones = limits::TimeZoneChoice_h;
     timeZone_->setRange(zones.min, zones.max);
     timeZone_->setValue(std::clamp(v.timeZone_h, zones.min, zones.max));
+    fontSize_ = new QSpinBox(this);
+    fontSize_->setRange(kMinFontSize_pt, kMaxFontSize_pt);
+    // Never chosen: the size the desk shows now.
+    fontSize_->setValue(v.fontSize_pt >= kMinFontSize_pt && v.fontSize_pt <= kMaxFontSize_pt
+                            ? v.fontSize_pt
+                            : std::clamp(font().pointSize(), kMinFontSize_pt, kMaxFontSize_pt));
+    darkTheme_ = new QCheckBox(uiText(UiText::SetupDarkTheme, language_), this);
+    darkTheme_->setChecked(v.darkTheme);
     camera_ = deviceChoice(devices.cameras, v.videoDevice, this);
     speaker_ = deviceChoice(devices.players, v.videoSpeaker, this);
     microphone_ = deviceChoice(devices.recorders, v.videoMicrophone, this);
@@ -90,6 +99,8 @@ CDlgSetup::CDlgSetup(Settings& settings, QWidget* parent, const VideoDeviceLists
         form->addRow(uiText(numbers[i].first, language_), numbers_[i].second);
     }
     form->addRow(uiText(UiText::SetupTimeZone, language_), timeZone_);
+    form->addRow(uiText(UiText::SetupFontSize, language_), fontSize_);
+    form->addRow(darkTheme_);
     form->addRow(uiText(UiText::SetupCamera, language_), camera_);
     form->addRow(uiText(UiText::SetupSpeaker, language_), speaker_);
     form->addRow(uiText(UiText::SetupMicrophone, language_), microphone_);
@@ -124,6 +135,8 @@ GeneralSettingsForm CDlgSetup::form() const {
         f.type(*key, field->text());
     }
     f.values.timeZone_h = timeZone_->value();
+    f.values.fontSize_pt = fontSize_->value();
+    f.values.darkTheme = darkTheme_->isChecked();
     f.values.videoDevice = camera_->currentText();
     f.values.videoSpeaker = speaker_->currentText();
     f.values.videoMicrophone = microphone_->currentText();

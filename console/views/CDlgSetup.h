@@ -36,6 +36,8 @@ public:
     QComboBox* cameraField() const { return camera_; }
     QComboBox* speakerField() const { return speaker_; }
     QComboBox* microphoneField() const { return microphone_; }
+    QSpinBox* fontSizeField() const { return fontSize_; }
+    QCheckBox* darkThemeField() const { return darkTheme_; }
 
 signals:
     // After a successful "Modify" (timers that depend on the values re-arm).
@@ -53,6 +55,8 @@ private:
     std::vector<std::pair<QCheckBox*, bool SettingsValues::*>> flags_;
     std::vector<std::pair<const SettingKey*, QLineEdit*>> numbers_;
     QSpinBox* timeZone_ = nullptr;
+    QSpinBox* fontSize_ = nullptr;
+    QCheckBox* darkTheme_ = nullptr;
     QComboBox* camera_ = nullptr;
     QComboBox* speaker_ = nullptr;
     QComboBox* microphone_ = nullptr;

@@ -3,11 +3,14 @@
 #include "app/EngineMessageText.h"
 #include "controls/MessageBoxes.h"
 #include "controls/PushToTalkButton.h"
+#include "controls/TalkNoticeLabel.h"
 #include "controls/UiTexts.h"
 #include "engine/BroadcastType.h"
 #include "repeater/CDlgRepeater.h"
 #include "views/CDlgSetup.h"
 #include "views/CallRecordsView.h"
+#include "views/DeskAppearance.h"
+#include "views/LinkBanner.h"
 #include "views/OpenAlarmsList.h"
 #include "voice/VoiceService.h"
 #include "voice/callrecords/RecordingExport.h"
@@ -63,6 +66,9 @@ CVantrelDlg::CVantrelDlg(const MainWindowContext& context, QWidget* parent)
           },
           {}, sinkOf(ctx_.log)) {
     const SettingsValues values = ctx_.settings->values();
+    applyDeskAppearance(values);
+    // Now, not at the next event: the widgets below take their fonts from it.
+    setFont(QApplication::font());
     baseTitle_ = values.title;
     setWindowTitle(values.title);
     setWindowFlag(Qt::WindowMaximizeButtonHint);
@@ -116,7 +122,13 @@ CVantrelDlg::CVantrelDlg(const MainWindowContext& context, QWidget* parent)
     connect(ptt_, &PushToTalkButton::talkReleased, &talk_, &TalkController::buttonReleased);
     connect(tempCall_, &QPushButton::clicked, this, &CVantrelDlg::temporaryCallSelected);
     connect(settingsButton_, &QPushButton::clicked, this, &CVantrelDlg::openSettings);
+    talkNotice_ = new TalkNoticeLabel(language_, this);
     connect(&talk_, &TalkController::talkDisplayReset, this, [this] {
+        // Releasing a refused request leaves the member who talks on show.
+        if (!status_.memberTalking().isEmpty()) {
+            return;
+        }
+        ptt_->showIdle();
         talkTimer_.stop();
         talker_->setText(status_.speakerLabel());
         duration_->clear();
@@ -135,11 +147,13 @@ CVantrelDlg::CVantrelDlg(const MainWindowContext& context, QWidget* parent)
     statusBox->addWidget(traffic_);
     statusBox->addStretch();
     statusBox->addWidget(ptt_);
+    statusBox->addWidget(talkNotice_);
     statusBox->addWidget(tempCall_);
     statusBox->addWidget(settingsButton_);
     auto* right = new QWidget(this);
     auto* rightLayout = new QVBoxLayout(right);
     rightLayout->setContentsMargins(0, 0, 0, 0);
+    // The map (beside the status column) takes most of the window.
     topRow_ = new QHBoxLayout;
     topRow_->addLayout(statusBox, 1);
     rightLayout->addLayout(topRow_, 3);
@@ -149,18 +163,28 @@ CVantrelDlg::CVantrelDlg(const MainWindowContext& context, QWidget* parent)
     openAlarms_ = ctx_.openAlarms != nullptr ? ctx_.openAlarms : ownAlarms_.get();
     alarmList_ = new OpenAlarmsList(*openAlarms_, *ctx_.map, language_, this);
     rightLayout->addWidget(alarmList_, 1);
-    rightLayout->addWidget(records_, 2);
+    rightLayout->addWidget(records_, 1);
     auto* split = new QSplitter(this);
     split->addWidget(tree_);
     split->addWidget(right);
     split->setStretchFactor(1, 1);
+    split->setSizes({300, 1600});
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(status_line_, 1);
     bottom->addWidget(version_);
+    banner_ = new LinkBanner(
+        language_, [this] { return now(); }, this);
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(banner_);
     layout->addWidget(split, 1);
     layout->addLayout(bottom);
     resize(1100, 720);
+    // The first time it fills the screen, so the layout does not jump when the
+    // first alarm comes; then it opens where the dispatcher left it.
+    if (values.windowGeometry.isEmpty() ||
+        !restoreGeometry(QByteArray::fromBase64(values.windowGeometry.toLatin1()))) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+    }
 
     followOpenAlarms();
     repeater_ = new CDlgRepeater(*ctx_.requests, language_, this);
@@ -199,6 +223,7 @@ void CVantrelDlg::connectEngine(CPocMainThread& e) {
     connect(&e, &CPocMainThread::memberReleasedFloor, this, &CVantrelDlg::onMemberReleasedFloor);
     connect(&e, &CPocMainThread::floorGranted, this, &CVantrelDlg::onFloorGranted);
     connect(&e, &CPocMainThread::floorEnded, this, &CVantrelDlg::onFloorEnded);
+    connect(&e, &CPocMainThread::floorRefused, this, &CVantrelDlg::onFloorRefused);
     connect(&e, &CPocMainThread::groupListReceived, this, &CVantrelDlg::onGroupList);
     connect(&e, &CPocMainThread::memberListReceived, this, &CVantrelDlg::onMemberList);
     connect(&e, &CPocMainThread::groupEntered, this, &CVantrelDlg::onGroupEntered);
@@ -213,8 +238,11 @@ void CVantrelDlg::connectEngine(CPocMainThread& e) {
     connect(&e, &CPocMainThread::connectionLost, this, &CVantrelDlg::onConnectionLost);
     connect(&e, &CPocMainThread::reconnected, this, &CVantrelDlg::onReconnected);
     connect(&e, &CPocMainThread::notice, this, &CVantrelDlg::onNotice);
-    connect(&e, &CPocMainThread::wentOffline, this,
-            [this] { status_line_->setText(text(MessageId::ReloginRefused, language_)); });
+    connect(&e, &CPocMainThread::wentOffline, this, [this] {
+        status_line_->setText(text(MessageId::ReloginRefused, language_));
+        banner_->wentOffline();
+        setLinkUp(false);
+    });
 }
 
 void CVantrelDlg::connectVoice(VoiceService& voice) {
@@ -286,8 +314,13 @@ void CVantrelDlg::onMemberGotFloor(const QString& name) {
     logEvent(QStringLiteral(",讲话者:") + name);
 }
 
+void CVantrelDlg::onFloorRefused() {
+    talkNotice_->showBusy(status_.memberTalking());
+}
+
 void CVantrelDlg::onMemberReleasedFloor() {
     endTalk();
+    talkNotice_->clearBusy();
     logEvent(QStringLiteral(",结束讲话 OnUiMsg:UI_MSG_MEM_RES_MIC:"));
 }
 
@@ -299,10 +332,20 @@ void CVantrelDlg::onFloorGranted() {
     startBurst(VoiceBurst::Direction::Out, ctx_.session.userName);
     talkTimer_.start();
     showTalkState();
+    talkNotice_->clearBusy();
+    ptt_->showTransmitting(QString::asprintf(
+        uiText(UiText::OnAir, language_).toUtf8().constData(),
+        (status_.inTemporaryGroup() ? status_.tempGroupParty() : directory_.currentGroupName())
+            .toUtf8()
+            .constData()));
 }
 
 void CVantrelDlg::onFloorEnded() {
-    endTalk();
+    // The release of a request the server refused ends no one's talk: the
+    // member who holds the floor stays on show, with the call still running.
+    if (status_.memberTalking().isEmpty()) {
+        endTalk();
+    }
     logEvent(QStringLiteral(",结束讲话 OnUiMsg:UI_MSG_RES_MIC_OK:"));
 }
 
@@ -313,6 +356,7 @@ void CVantrelDlg::endTalk() {
     status_.floorEnded();
     ctx_.map->speakerEnded();
     talkTimer_.stop();
+    ptt_->showIdle();
     showTalkState();
 }
 
@@ -387,6 +431,11 @@ void CVantrelDlg::onTempCallArrived(const QString& callerName) {
 }
 
 void CVantrelDlg::onLoginAccepted(const QString& userName) {
+    if (!linkUp_) {
+        setLinkUp(true);
+        banner_->linkUp();
+        talkNotice_->linkRestored(now().time());
+    }
     loggedInShown_ = true;
     accountName_ = userName;
     showAccountLine();
@@ -434,6 +483,11 @@ void CVantrelDlg::markAlarmedMembers() {
                 item->setBackground(0, colour);
                 item->setForeground(0, Qt::white);
                 item->setToolTip(0, OpenAlarmsList::kindText(*kind, language_));
+            } else if (!linkUp_) {
+                // While the link is down nobody's presence is known.
+                item->setData(0, Qt::BackgroundRole, QVariant());
+                item->setForeground(0, tree_->palette().brush(QPalette::Disabled, QPalette::Text));
+                item->setToolTip(0, uiText(UiText::PresenceUnknown, language_));
             } else {
                 item->setData(0, Qt::BackgroundRole, QVariant());
                 item->setData(0, Qt::ForegroundRole, QVariant());
@@ -488,6 +542,27 @@ void CVantrelDlg::onVoiceDatagram() {
 
 void CVantrelDlg::onConnectionLost() {
     status_line_->setText(text(MessageId::StatusServerDisconnected, language_));
+    QDateTime lastReply;
+    if (ctx_.engine != nullptr) {
+        if (const qint64 at = ctx_.engine->linkStats().lastFrameAt_ms; at > 0) {
+            lastReply = QDateTime::fromMSecsSinceEpoch(at);
+        }
+    }
+    banner_->linkLost(lastReply);
+    setLinkUp(false);
+}
+
+// While the link is down nobody's presence is known: the tree says so rather
+// than go on showing the last answer as the truth.
+void CVantrelDlg::setLinkUp(bool up) {
+    if (linkUp_ == up) {
+        return;
+    }
+    linkUp_ = up;
+    ctx_.map->setLinkUp(up);
+    for (auto it = groupItems_.cbegin(); it != groupItems_.cend(); ++it) {
+        rebuildMemberNodes(it.key()); // and its group node
+    }
 }
 
 void CVantrelDlg::onReconnected() {
@@ -495,6 +570,12 @@ void CVantrelDlg::onReconnected() {
 }
 
 void CVantrelDlg::onNotice(UserMessage message) {
+    // A press while the link is down is answered beside the button, where the
+    // dispatcher looks; a box would stay up after the link is back.
+    if (message == UserMessage::NetworkDisconnected) {
+        talkNotice_->showLinkDown();
+        return;
+    }
     if (message != UserMessage::None) {
         showMessage(this, messageForEngine(message), language_);
     }
@@ -559,12 +640,14 @@ void CVantrelDlg::writeCallRecord(const VoiceBurst& burst) {
 void CVantrelDlg::refreshGroupNode(QTreeWidgetItem* item, const GroupRow& row) {
     const bool current = row.groupId == directory_.currentGroupId();
     const qsizetype total = directory_.members(row.groupId).size();
-    item->setText(0, total > 0
-                         ? QStringLiteral("%1 (%2/%3)").arg(row.name).arg(row.online).arg(total)
-                         : QStringLiteral("%1 (%2)").arg(row.name).arg(row.online));
-    item->setIcon(0, picture(current          ? QStringLiteral("CurGroup")
-                             : row.online > 0 ? QStringLiteral("GroupOnline")
-                                              : QStringLiteral("GroupOffline")));
+    const QString online = linkUp_ ? QString::number(row.online) : QStringLiteral("?");
+    // One pass over the pattern: a "%2" in a group's name stays as it is.
+    item->setText(
+        0, total > 0 ? QStringLiteral("%1 (%2/%3)").arg(row.name, online, QString::number(total))
+                     : QStringLiteral("%1 (%2)").arg(row.name, online));
+    item->setIcon(0, picture(current                     ? QStringLiteral("CurGroup")
+                             : row.online > 0 && linkUp_ ? QStringLiteral("GroupOnline")
+                                                         : QStringLiteral("GroupOffline")));
     QFont f = item->font(0);
     f.setBold(current);
     item->setFont(0, f);
@@ -605,7 +688,7 @@ void CVantrelDlg::rebuildMemberNodes(qint32 groupId) {
     for (const MemberRow& m : rows) {
         auto* item = new QTreeWidgetItem;
         item->setText(0, m.name);
-        item->setIcon(0, !m.online() ? offline : current ? inGroup : online);
+        item->setIcon(0, !m.online() || !linkUp_ ? offline : current ? inGroup : online);
         item->setData(0, kRoleKind, 1);
         item->setData(0, kRoleId, m.userId);
         item->setData(0, kRoleGroup, groupId);
@@ -747,7 +830,7 @@ void CVantrelDlg::addMemberCommandHandler(MemberCommandHandler handler) {
 
 void CVantrelDlg::setMapPanel(QWidget* panel) {
     if (panel != nullptr) {
-        topRow_->addWidget(panel, 3);
+        topRow_->addWidget(panel, 4);
     }
 }
 
@@ -894,6 +977,7 @@ void CVantrelDlg::reject() {
 
 void CVantrelDlg::closeEvent(QCloseEvent* event) {
     closing_ = true;
+    ctx_.settings->saveWindowGeometry(QString::fromLatin1(saveGeometry().toBase64()));
     endBurst();
     event->accept();
     QDialog::reject();
@@ -915,6 +999,8 @@ void CVantrelDlg::openSettings() {
 void CVantrelDlg::applySettings() {
     armWatchdog();
     const SettingsValues v = ctx_.settings->values();
+    applyDeskAppearance(v);
+    setFont(QApplication::font());
     // Recording follows the new settings from the next burst on.
     if (ctx_.voice != nullptr) {
         ctx_.voice->setRecording(v.openRecord, v.recordFormat, v.recordPath);

@@ -40,6 +40,8 @@ class QTreeWidgetItem;
 namespace vantrel {
 
 class CallRecordsView;
+class LinkBanner;
+class TalkNoticeLabel;
 class OpenAlarmsList;
 class SpeechCodec;
 class VoiceService;
@@ -99,6 +101,7 @@ public:
     void onMemberReleasedFloor();
     void onFloorGranted();
     void onFloorEnded();
+    void onFloorRefused();
     void onGroupList(const QList<GroupEntry>& groups);
     void onMemberList(const QList<MemberEntry>& users);
     void onGroupEntered(quint32 groupId);
@@ -162,6 +165,8 @@ public:
     void applySettings();
     CallRecordsView* records() const { return records_; }
     PushToTalkButton* pushToTalkButton() const { return ptt_; }
+    LinkBanner* linkBanner() const { return banner_; }
+    TalkNoticeLabel* talkNotice() const { return talkNotice_; }
     CDlgRepeater* repeater() const { return repeater_; }
     // The member context menu's entries in order (separators as empty texts).
     QStringList memberMenuTexts() const;
@@ -193,6 +198,7 @@ private:
     void showTalkState();
     void showAccountLine();
     void endTalk();
+    void setLinkUp(bool up);
     void logEvent(const QString& eventText);
     void startBurst(VoiceBurst::Direction direction, const QString& talker);
     void endBurst();
@@ -225,6 +231,7 @@ private:
     bool restartRequested_ = false;
     bool closing_ = false;
     bool loggedInShown_ = false;
+    bool linkUp_ = true;  // false: member presence is not known
     QString accountName_; // as the last login reply named it
     // The burst in progress when there is no voice path to report it.
     std::optional<VoiceBurst> burst_;
@@ -243,6 +250,8 @@ private:
     QLabel* status_line_ = nullptr;
     QLabel* version_ = nullptr;
     PushToTalkButton* ptt_ = nullptr;
+    TalkNoticeLabel* talkNotice_ = nullptr;
+    LinkBanner* banner_ = nullptr;
     QPushButton* tempCall_ = nullptr;
     QPushButton* settingsButton_ = nullptr;
     CallRecordsView* records_ = nullptr;

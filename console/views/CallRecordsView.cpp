@@ -183,7 +183,9 @@ void CallRecordsView::addCall(const CallRecord& record) {
         if (table == local_ && record.recordingPath.isEmpty()) {
             continue;
         }
-        const int row = table->rowCount();
+        // Newest first in the session's calls: the call just ended is where
+        // the dispatcher looks. The local recordings keep their file order.
+        const int row = table == calls_ ? 0 : table->rowCount();
         table->insertRow(row);
         for (int c = 0; c < cols.size() && c < table->columnCount(); ++c) {
             table->setItem(row, c, new QTableWidgetItem(cols[c]));

@@ -16,7 +16,8 @@ bool TalkStatus::memberGotFloor(const QString& name) {
     talker_ = QString::asprintf(text(MessageId::CallerFormat, language_).toUtf8().constData(),
                                 name.toUtf8().constData()) +
               callSuffix();
-    talking_ = true;
+    talker_kind_ = Talker::Member;
+    member_ = name;
     talkSeconds_ = 0;
     return true;
 }
@@ -25,13 +26,15 @@ void TalkStatus::floorGranted() {
     talker_ =
         QString::asprintf(text(MessageId::CallerFormat, language_).toUtf8().constData(), "own") +
         callSuffix();
-    talking_ = true;
+    talker_kind_ = Talker::Own;
+    member_.clear();
     talkSeconds_ = 0;
 }
 
 void TalkStatus::floorEnded() {
     talker_ = text(MessageId::CallerIdle, language_);
-    talking_ = false;
+    talker_kind_ = Talker::None;
+    member_.clear();
     talkSeconds_ = 0;
 }
 
@@ -72,7 +75,7 @@ void TalkStatus::datagramReceived() {
 }
 
 QString TalkStatus::durationText() const {
-    if (!talking_) {
+    if (!talking()) {
         return {};
     }
     return QString::asprintf(uiText(UiText::TalkDuration, language_).toUtf8().constData(),

@@ -38,12 +38,16 @@ public:
     QString trafficText() const { return traffic_; }
     QString durationText() const;
     bool inTemporaryGroup() const { return inTempGroup_; }
-    bool talking() const { return talking_; }
+    bool talking() const { return talker_kind_ != Talker::None; }
+    bool transmitting() const { return talker_kind_ == Talker::Own; }
+    // The member who holds the floor; empty while nobody or the console does.
+    QString memberTalking() const { return talker_kind_ == Talker::Member ? member_ : QString(); }
     // The label alone, as the talk display shows it when reset.
     QString speakerLabel() const { return text(MessageId::SpeakerLabel, language_); }
 
 private:
     QString callSuffix() const;
+    enum class Talker { None, Own, Member };
 
     Language language_;
     QString talker_ = text(MessageId::CallerIdle, language_);
@@ -52,7 +56,8 @@ private:
     QString tempParty_;
     QString traffic_;
     bool inTempGroup_ = false;
-    bool talking_ = false;
+    Talker talker_kind_ = Talker::None;
+    QString member_;
     int talkSeconds_ = 0;
     // One counter for both texts: a sent block sets it, a datagram counts on.
     int counter_ = 0;

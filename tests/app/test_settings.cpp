@@ -658,6 +658,32 @@ TEST_F(SettingsTest, GeneralSettingsSaveWritesFileAndMembers) {
     EXPECT_EQ(stored(keys::UserPass), QString());
 }
 
+// The desk's look and place come back at the next start: the dialog's font size
+// and theme, and the window's geometry, which is only remembered (like a
+// default, it is not added to a file with unreadable lines).
+TEST_F(SettingsTest, TheDesksLookAndPlaceSurviveARestart) {
+    settings_.load({});
+    GeneralSettingsForm form = validForm(dir_.path());
+    form.values.fontSize_pt = 14;
+    form.values.darkTheme = true;
+    ASSERT_EQ(settings_.applyGeneralSettings(form), MessageId::SettingsSaved);
+    settings_.saveWindowGeometry(QStringLiteral("AdnQywADAAA="));
+
+    Settings next(iniPath(), dataDir());
+    next.load({});
+    const SettingsValues v = next.values();
+    EXPECT_EQ(v.fontSize_pt, 14);
+    EXPECT_TRUE(v.darkTheme);
+    EXPECT_EQ(v.windowGeometry, QStringLiteral("AdnQywADAAA="));
+
+    const QByteArray garbage = "[ProductInfo]\nLanguageType=1\nthis is not a setting\n";
+    put(garbage);
+    Settings damaged(iniPath(), dataDir());
+    damaged.load({});
+    damaged.saveWindowGeometry(QStringLiteral("AdnQywADAAA="));
+    EXPECT_EQ(bytes().toStdString(), garbage.toStdString());
+}
+
 ServerSettingsForm serverForm() {
     ServerSettingsForm f;
     f.loginInterval = QStringLiteral("300");

@@ -90,6 +90,7 @@ public:
     void memberReleasedFloor() override { j_.add("event 2"); }
     void floorGranted() override { j_.add("event 3"); }
     void floorEnded() override { j_.add("event 4"); }
+    void floorRefused() override { j_.add("floor refused"); }
     void groupListReceived(const QList<GroupEntry>& g) override {
         groups = g;
         j_.add(QString("event 5 %1").arg(g.size()));

@@ -207,6 +207,32 @@ TEST_F(MapPageTest, DrawnFencesAndBoxSelection) {
     EXPECT_EQ(state()["markers"].toInt(), 0);
 }
 
+// Names stand beside the dots from street zoom on, and go when the
+// map is zoomed out again (they would cover one another); hovering still names
+// a dot at any zoom.
+TEST_F(MapPageTest, DotsAreNamedAtStreetZoom) {
+    ASSERT_TRUE(load(allMapPages().first()));
+    for (const MarkerInfo& m : {MarkerInfo{"2001", {121.4737, 31.2304}, "Car 1", "t", "1"},
+                                MarkerInfo{"2002", {121.4747, 31.2310}, "Car 2", "t", "0"},
+                                MarkerInfo{"2003", {122.9, 32.9}, "Far away", "t", "1"}}) {
+        ASSERT_TRUE(call("AddMoreMarks", markerArguments(m, MapFamily::Google)).toBool());
+    }
+    // After the first positions' framing has had its turn.
+    QElapsedTimer framed;
+    framed.start();
+    waitUntil([&] { return framed.elapsed() > 1000; });
+    const struct {
+        int zoom;
+        const char* names;
+    } steps[] = {{14, ""}, {15, "Car 1,Car 2,Far away"}, {17, "Car 1,Car 2,Far away"}, {12, ""}};
+    for (const auto& s : steps) {
+        const QVariantMap shown =
+            eval(QStringLiteral("window.vantrelMapLabels(%1)").arg(s.zoom)).toMap();
+        EXPECT_EQ(shown["zoom"].toInt(), s.zoom);
+        EXPECT_EQ(shown["names"].toString(), s.names) << s.zoom;
+    }
+}
+
 TEST_F(MapPageTest, ScriptCallErrors) {
     CWebPage none(nullptr);
     EXPECT_EQ(none.lastError(), "JSCall Error:\nNULL pointer");

@@ -50,13 +50,16 @@ struct FakeSounds : PromptSounds {
 
 struct FakeMap : MapBridge {
     QStringList markers;
+    QStringList speaking; // who the map shows talking
     void addMarker(const QString& name, const QString& lng, const QString& lat,
                    const QString&) override {
         markers << name + " " + lng + " " + lat;
     }
-    void speakerStarted(const QString&) override {}
-    void speakerEnded() override {}
+    void speakerStarted(const QString& name) override { speaking = {name}; }
+    void speakerEnded() override { speaking.clear(); }
     bool available() const override { return true; }
+    bool linkUp = true; // as the window last told the map
+    void setLinkUp(bool up) override { linkUp = up; }
     // Alarm markers and centring, as "raised NAME KIND LNG LAT", "ended NAME",
     // "centre LNG LAT".
     QStringList alarms;

@@ -277,6 +277,8 @@ TEST_F(AlarmDesk, AnEscalatedAlarmComesBackLouder) {
 // Alarms the desk had before a restart, given back before the window exists.
 TEST(AlarmDeskRestart, WaitingAlarmsFromBeforeAreShownWithoutTakingTheScreen) {
     ScratchSettings scratch("[ProductInfo]\r\nLanguageType=1\r\n");
+    // A desk closed before at a size of its own (else it opens maximised).
+    scratch.settings->saveWindowGeometry(QString::fromLatin1(QWidget().saveGeometry().toBase64()));
     FakeRequests requests;
     FakeSounds sounds;
     FakeMap map;

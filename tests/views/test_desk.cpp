@@ -338,7 +338,7 @@ TEST(LongNamesOnTheDesk, EveryoneListedAndTheirBurstsRecorded) {
         })) << window->talkerText().toStdString();
         ASSERT_TRUE(waitUntil([&] { return calls->rowCount() == rowsBefore + 1; }, 10000))
             << b.terminal;
-        EXPECT_EQ(calls->item(rowsBefore, 1)->text(), talker);
+        EXPECT_EQ(calls->item(0, 1)->text(), talker); // newest first
         EXPECT_EQ(recordingsUnder(records.path()).size(), filesBefore + 1) << b.terminal;
     }
     EXPECT_FALSE(QDir(scratch.dir.filePath("log")).isEmpty()) << "the day's call-record file";

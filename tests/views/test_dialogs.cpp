@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +203,24 @@ TEST(GeneralSettings, VideoDevicesAreOfferedAndTheChoiceIsSaved) {
     EXPECT_EQ(v.videoDevice, "Camera B");
     EXPECT_EQ(v.videoSpeaker, "");
     EXPECT_EQ(v.videoMicrophone, "");
+}
+
+TEST(GeneralSettings, FontSizeAndNightThemeAreSavedWithTheRest) {
+    ScratchSettings s(QByteArray(kEnglishIni) + "[Desk]\r\nFontSize=13\r\n");
+    MessageCatcher messages;
+    CDlgSetup dialog(*s.settings);
+    EXPECT_EQ(dialog.fontSizeField()->value(), 13);
+    EXPECT_FALSE(dialog.darkThemeField()->isChecked());
+    dialog.recordPathField()->setText(s.dir.filePath("rec"));
+    dialog.videoPathField()->setText(s.dir.filePath("video"));
+    dialog.fontSizeField()->setValue(16);
+    dialog.darkThemeField()->setChecked(true);
+    dialog.modify();
+    ASSERT_EQ(messages.texts, QStringList{"Setting modification succeed!"});
+    Settings reread(s.dir.filePath("Corvane.ini"), s.dir.path() + "/");
+    reread.load({});
+    EXPECT_EQ(reread.values().fontSize_pt, 16);
+    EXPECT_TRUE(reread.values().darkTheme);
 }
 
 TEST(ServerSettings, ValidationTable) {

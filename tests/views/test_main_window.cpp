@@ -3,8 +3,10 @@
 #include "ViewsTestSupport.h"
 
 #include "controls/PushToTalkButton.h"
+#include "controls/TalkNoticeLabel.h"
 #include "views/CVantrelDlg.h"
 #include "views/CallRecordsView.h"
+#include "views/LinkBanner.h"
 #include "voice/VoiceService.h"
 #include "voice/audio/AudioDevices.h"
 #include "voice/codec/BuiltinCodec.h"
@@ -99,17 +101,18 @@ TEST_F(MainWindow, EveryFinishedTalkIsACallRecord) {
     window->onMemberReleasedFloor(); // a second release writes nothing
     QTableWidget* list = window->records()->callList();
     ASSERT_EQ(list->rowCount(), 2);
-    EXPECT_EQ(list->item(0, 1)->text(), "Car 1");
-    EXPECT_EQ(list->item(1, 1)->text(), "Car 2");
-    EXPECT_EQ(list->item(1, 3)->text(), "Group call(Call in)");
+    // Newest at the top, where the eye is.
+    EXPECT_EQ(list->item(0, 1)->text(), "Car 2");
+    EXPECT_EQ(list->item(1, 1)->text(), "Car 1");
+    EXPECT_EQ(list->item(0, 3)->text(), "Group call(Call in)");
 
     // The floor granted twice in quick succession is one burst of the console.
     window->onFloorGranted();
     window->onFloorGranted();
     window->onFloorEnded();
     ASSERT_EQ(list->rowCount(), 3);
-    EXPECT_EQ(list->item(2, 1)->text(), "Dispatcher");
-    EXPECT_EQ(list->item(2, 3)->text(), "Group call");
+    EXPECT_EQ(list->item(0, 1)->text(), "Dispatcher");
+    EXPECT_EQ(list->item(0, 3)->text(), "Group call");
 }
 
 TEST_F(MainWindow, TemporaryGroupTogglesCaptionAndButton) {
@@ -170,6 +173,13 @@ TEST_F(MainWindow, MembersAreShownInOrderUnderTheirGroup) {
     EXPECT_EQ(patrol->child(1)->text(0), "Car 1");
     EXPECT_EQ(patrol->child(2)->text(0), "zed");
     EXPECT_EQ(patrol->text(0), "Patrol (2/3)");
+}
+
+// A name is shown as the server sent it, whatever it holds.
+TEST_F(MainWindow, AGroupNameWithPercentSignsIsShownAsItIs) {
+    window->onGroupList({{10, 1, "Unit %2 %3"}, {20, 2, "Security"}});
+    window->onMemberList({member(3, "Car 1")});
+    EXPECT_EQ(window->tree()->topLevelItem(0)->text(0), "Unit %2 %3 (1/1)");
 }
 
 TEST_F(MainWindow, MemberCommandsGoToTheFirstPartThatTakesThem) {
@@ -251,12 +261,112 @@ TEST_F(MainWindow, SpaceForwardedByTheTreeAndTheButtonTalkToo) {
     EXPECT_EQ(window->talkerText(), "Speaker;") << "the release resets the talk display";
 }
 
-TEST_F(MainWindow, APressWhileDisconnectedShowsTheMessageAndSendsNothing) {
+// The refusal is answered beside the button, not by a box that outlives the
+// outage; once the link is back it says when, and then goes by itself.
+TEST_F(MainWindow, APressWhileDisconnectedIsRefusedInPlaceUntilTheLinkIsBack) {
+    window->talkNotice()->setRestoredFor(50);
+    window->onConnectionLost();
     requests.disconnected = true;
     key(QEvent::KeyPress);
     EXPECT_TRUE(requests.calls.isEmpty());
-    ASSERT_FALSE(messages.texts.isEmpty());
-    EXPECT_EQ(messages.texts.first(), "Network disconnection, please wait !");
+    EXPECT_TRUE(messages.texts.isEmpty()) << messages.texts.join('\n').toStdString();
+    EXPECT_EQ(window->talkNotice()->shown(), TalkNoticeLabel::Shown::LinkDown);
+    EXPECT_EQ(window->talkNotice()->text(), "No link to the server: push-to-talk not sent");
+
+    requests.disconnected = false;
+    window->onReconnected();
+    EXPECT_EQ(window->talkNotice()->shown(), TalkNoticeLabel::Shown::LinkDown);
+    window->onLoginAccepted("Dispatcher");
+    EXPECT_EQ(window->talkNotice()->shown(), TalkNoticeLabel::Shown::Restored);
+    EXPECT_TRUE(window->talkNotice()->text().startsWith("Link restored at "));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window->talkNotice()->shown() == TalkNoticeLabel::Shown::Nothing; }, 2000));
+    EXPECT_TRUE(window->talkNotice()->isHidden());
+}
+
+// A member talks and the console asks for the floor: the server refuses. The
+// refusal and the release that follows must leave the member's talk as it
+// was: on show, on the map, and recorded once, whole, when it really ends.
+TEST_F(MainWindow, ARefusedFloorRequestKeepsTheTalkerAndSaysBusy) {
+    window->onMemberGotFloor("Car 1");
+    ASSERT_EQ(map.speaking, QStringList{"Car 1"});
+    key(QEvent::KeyPress);
+    window->onFloorRefused();
+    EXPECT_EQ(window->talkNotice()->text(), "Busy: Car 1 is talking");
+    key(QEvent::KeyRelease);
+    window->onFloorEnded(); // the server acknowledges the release
+    EXPECT_EQ(requests.calls, QStringList({"floor", "release"}));
+    EXPECT_EQ(window->talkerText(), "Caller:Car 1(Group call)");
+    EXPECT_EQ(map.speaking, QStringList{"Car 1"});
+    EXPECT_EQ(window->records()->callList()->rowCount(), 0);
+    EXPECT_FALSE(window->pushToTalkButton()->transmitting());
+
+    window->onMemberReleasedFloor();
+    EXPECT_EQ(window->talkerText(), "Caller;");
+    EXPECT_TRUE(map.speaking.isEmpty());
+    EXPECT_EQ(window->records()->callList()->rowCount(), 1);
+    EXPECT_EQ(window->talkNotice()->shown(), TalkNoticeLabel::Shown::Nothing);
+
+    // Refused with nobody known to talk.
+    window->onFloorRefused();
+    EXPECT_EQ(window->talkNotice()->text(), "Busy: the floor is taken");
+    window->onFloorGranted();
+    EXPECT_EQ(window->talkNotice()->shown(), TalkNoticeLabel::Shown::Nothing);
+}
+
+TEST_F(MainWindow, TheButtonShowsTransmittingWithTheGroupAndTheTime) {
+    PushToTalkButton* button = window->pushToTalkButton();
+    const QString idle = button->text();
+    key(QEvent::KeyPress);
+    window->onFloorGranted();
+    EXPECT_TRUE(button->transmitting());
+    EXPECT_TRUE(button->text().contains("On air: Patrol")) << button->text().toStdString();
+    EXPECT_TRUE(button->text().endsWith("0:00")) << button->text().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return button->text().endsWith("0:01"); }, 2500))
+        << button->text().toStdString();
+    // Released: the button is itself again at once, without waiting for the server.
+    key(QEvent::KeyRelease);
+    EXPECT_FALSE(button->transmitting());
+    EXPECT_EQ(button->text(), idle);
+    window->onFloorEnded();
+    EXPECT_EQ(button->text(), idle);
+
+    // In a temporary call it names the other side; the floor taken away ends it too.
+    window->onTempCallArrived("Car 2");
+    window->onFloorGranted();
+    EXPECT_TRUE(button->text().contains("On air: Car 2")) << button->text().toStdString();
+    window->onFloorEnded();
+    EXPECT_FALSE(button->transmitting());
+}
+
+// The banner says how long the server has not answered; the tree stops
+// claiming who is online until the server answers again.
+TEST_F(MainWindow, ALostLinkShowsTheBannerAndPresenceUnknown) {
+    window->onMemberList(
+        {member(1001, "Dispatcher"), member(2001, "Car 1"), member(2002, "Car 2", 0)});
+    QTreeWidgetItem* group = window->tree()->topLevelItem(0);
+    ASSERT_EQ(group->text(0), "Patrol (2/3)");
+    EXPECT_TRUE(window->linkBanner()->isHidden());
+
+    window->onConnectionLost();
+    EXPECT_FALSE(window->linkBanner()->isHidden());
+    EXPECT_TRUE(window->linkBanner()->text().startsWith("No reply from the server for 0:0"))
+        << window->linkBanner()->text().toStdString();
+    group = window->tree()->topLevelItem(0);
+    EXPECT_EQ(group->text(0), "Patrol (?/3)");
+    EXPECT_FALSE(map.linkUp);
+    for (int i = 0; i < group->childCount(); ++i) {
+        EXPECT_EQ(group->child(i)->toolTip(0), "Presence unknown while the link is down");
+    }
+    window->onReconnected();
+    EXPECT_FALSE(window->linkBanner()->isHidden()); // logging in again is not yet a link
+
+    window->onLoginAccepted("Dispatcher");
+    EXPECT_TRUE(window->linkBanner()->isHidden());
+    group = window->tree()->topLevelItem(0);
+    EXPECT_EQ(group->text(0), "Patrol (2/3)");
+    EXPECT_TRUE(group->child(0)->toolTip(0).isEmpty());
+    EXPECT_TRUE(map.linkUp);
 }
 
 TEST_F(MainWindow, EscapeAndEnterDoNotCloseTheWindow) {
@@ -461,4 +571,37 @@ TEST(NoRecordingWatchdog, NotArmedWithoutItsOption) {
     CVantrelDlg window(fakeWindowContext(*scratch.settings, requests, sounds, map,
                                          scratch.dir.filePath("log") + "/"));
     EXPECT_FALSE(window.watchdog().armed());
+}
+
+// The font size and the night theme saved with the settings are what the desk
+// opens with; turned off again, the system's look comes back.
+TEST(DeskLook, TheSavedFontSizeAndThemeApplyAndTurnBackOff) {
+    const QFont systemFont = QApplication::font();
+    const QColor systemWindow = QApplication::palette().color(QPalette::Window);
+    FakeRequests requests;
+    FakeSounds sounds;
+    FakeMap map;
+    const struct {
+        const char* desk;
+        int fontSize;
+        bool dark;
+    } cases[] = {
+        {"[Desk]\r\nFontSize=15\r\nDarkTheme=1\r\n", 15, true},
+        {"[Desk]\r\nFontSize=200\r\nDarkTheme=0\r\n", systemFont.pointSize(), false},
+        {"[Desk]\r\nFontSize=11\r\n", 11, false},
+        {"", systemFont.pointSize(), false},
+    };
+    for (const auto& c : cases) {
+        ScratchSettings scratch(QByteArray("[ProductInfo]\r\nLanguageType=1\r\n") + c.desk);
+        CVantrelDlg window(fakeWindowContext(*scratch.settings, requests, sounds, map,
+                                             scratch.dir.filePath("log") + "/"));
+        EXPECT_EQ(QApplication::font().pointSize(), c.fontSize) << c.desk;
+        EXPECT_EQ(window.font().pointSize(), c.fontSize) << c.desk;
+        const QColor shown = QApplication::palette().color(QPalette::Window);
+        if (c.dark) {
+            EXPECT_LT(shown.lightness(), 80) << c.desk;
+        } else {
+            EXPECT_EQ(shown, systemWindow) << c.desk;
+        }
+    }
 }

@@ -211,7 +211,10 @@ function setMarker(index, rawLng, rawLat, name, caption, state, lng, lat) {
         }
         e.marker.addTo(map);
         // Tooltips are made when first needed: thousands of markers load faster.
-        e.marker.once("mouseover", function () { e.marker.bindTooltip(key).openTooltip(); });
+        // A dot already named at street zoom keeps its label.
+        e.marker.on("mouseover", function () {
+            if (!e.marker.getTooltip()) e.marker.bindTooltip(key).openTooltip();
+        });
         e.marker.on("click", function () {
             e.checked = !e.checked;
             restyle(e);
@@ -229,8 +232,32 @@ function setMarker(index, rawLng, rawLat, name, caption, state, lng, lat) {
     e.caption = String(caption);
     e.lng = x; e.lat = y;
     if (speaker === e && speakerHalo) speakerHalo.setLatLng([y, x]);
+    labelAtStreetZoom(e);
     return e;
 }
+
+// From street zoom on, the dots carry their names; farther out the names
+// would cover one another, so they show on hover only.
+var LABEL_ZOOM = 15;
+function labelAtStreetZoom(e) {
+    var want = map.getZoom() >= LABEL_ZOOM;
+    if (want === !!e.labelled) return;
+    e.marker.unbindTooltip();
+    e.labelled = want;
+    if (want) {
+        e.marker.bindTooltip(e.name, {permanent: true, direction: "right", offset: [8, 0],
+                                      className: "vt-name"});
+    }
+}
+function relabel() { for (var k in markers) labelAtStreetZoom(markers[k]); }
+map.on("zoomend", relabel);
+// The names shown, for checks; with a zoom, goes there first (no animation).
+window.vantrelMapLabels = function (zoom) {
+    if (zoom !== undefined) map.setZoom(zoom, {animate: false});
+    var names = [];
+    for (var k in markers) if (markers[k].labelled) names.push(k);
+    return {zoom: map.getZoom(), names: names.sort().join(",")};
+};
 
 // The first positions to arrive frame the whole fleet once; after that the
 // view is the dispatcher's (or follows an alarm or the speaker).
