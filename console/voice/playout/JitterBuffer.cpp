@@ -58,7 +58,7 @@ std::int64_t JitterBuffer::unwrap(std::uint16_t sequence) const {
     return highest_ + delta;
 }
 
-JitterBuffer::Put JitterBuffer::put(std::uint16_t sequence, std::span<const FrameSlot> slots,
+JitterBuffer::Put JitterBuffer::put(std::uint16_t sequence, std::span<const FrameSlot> frames,
                                     std::int64_t now_us) {
     if (!haveFirst_) {
         haveFirst_ = true;
@@ -68,7 +68,7 @@ JitterBuffer::Put JitterBuffer::put(std::uint16_t sequence, std::span<const Fram
         playAt_us_ = now_us + std::int64_t{link_.prefill_ms(kDeviceLeadFrames * 20)} * 1000;
     }
     const std::int64_t seq = unwrap(sequence);
-    if (slots.empty()) {
+    if (frames.empty()) {
         return Put::Queued;
     }
     if (received_.contains(seq)) {
@@ -77,8 +77,8 @@ JitterBuffer::Put JitterBuffer::put(std::uint16_t sequence, std::span<const Fram
     }
     received_.insert(seq);
     highest_ = std::max(highest_, seq);
-    frameCount_ = slots.size();
-    stats_.framesIn += slots.size();
+    frameCount_ = frames.size();
+    stats_.framesIn += frames.size();
     if (seq != firstSeq_) {
         const std::int64_t media_us =
             (seq - firstSeq_) * static_cast<std::int64_t>(frameCount_) * kFrame_us;
@@ -90,7 +90,7 @@ JitterBuffer::Put JitterBuffer::put(std::uint16_t sequence, std::span<const Fram
         recordNext_ = seq; // the burst's first packet came second
     }
     if (seq >= recordNext_) {
-        recordable_.emplace(seq, std::vector<FrameSlot>(slots.begin(), slots.end()));
+        recordable_.emplace(seq, std::vector<FrameSlot>(frames.begin(), frames.end()));
     }
     if (started_) {
         releaseRecordable(false); // before, the head may still be overtaken
@@ -101,7 +101,7 @@ JitterBuffer::Put JitterBuffer::put(std::uint16_t sequence, std::span<const Fram
         return Put::Late;
     }
     Packet& packet = packets_[seq];
-    packet.slots.assign(slots.begin(), slots.end());
+    packet.frames.assign(frames.begin(), frames.end());
     if (started_) {
         decodeReady();
     }
@@ -113,9 +113,9 @@ void JitterBuffer::decodeReady() {
     for (auto it = packets_.find(nextDecode_); it != packets_.end() && it->first == nextDecode_;
          it = packets_.find(++nextDecode_)) {
         Packet& p = it->second;
-        p.pcm.resize(p.slots.size());
-        for (std::size_t i = 0; i < p.slots.size(); ++i) {
-            decoder_.decode(p.slots[i], p.pcm[i].data());
+        p.pcm.resize(p.frames.size());
+        for (std::size_t i = 0; i < p.frames.size(); ++i) {
+            decoder_.decode(p.frames[i], p.pcm[i].data());
         }
         p.decoded = true;
     }
@@ -218,7 +218,7 @@ void JitterBuffer::capBacklog() {
     while (waiting() > kBacklogFrames) {
         const auto it = packets_.find(cursor_);
         if (it != packets_.end()) {
-            const std::uint64_t left = it->second.slots.size() - cursorFrame_;
+            const std::uint64_t left = it->second.frames.size() - cursorFrame_;
             stats_.framesDropped += left;
             droppedForLog_ += left;
             packets_.erase(it);

@@ -73,7 +73,7 @@ public:
     // link's measurements.
     void reset();
     // A datagram's frames. The first put of a burst sets its clock.
-    Put put(std::uint16_t sequence, std::span<const FrameSlot> slots, std::int64_t now_us);
+    Put put(std::uint16_t sequence, std::span<const FrameSlot> frames, std::int64_t now_us);
     // The PCM frames whose time has come, appended to out.
     void pull(std::int64_t now_us, std::vector<PcmFrame>& out);
     // The end of the burst was announced: what is queued still plays.
@@ -94,7 +94,7 @@ public:
 
 private:
     struct Packet {
-        std::vector<FrameSlot> slots;
+        std::vector<FrameSlot> frames;
         std::vector<PcmFrame> pcm; // filled when decoded
         bool decoded = false;
     };
