@@ -288,7 +288,7 @@ TEST(LinkJitter, PrefillFollowsTheMeasuredLatenessWithinItsBounds) {
     const Case cases[] = {
         {"nothing measured yet", 0, 0, 160, 160},
         {"clean", 1, 100, LinkJitter::kMinPrefill_ms, LinkJitter::kMinPrefill_ms + 10},
-        {"jitter of 40 ms", 40, 300, 120, 180},
+        {"jitter of 40 ms", 40, 300, 100, 180},
         {"very jittery: capped", 500, 300, LinkJitter::kMaxPrefill_ms, LinkJitter::kMaxPrefill_ms},
     };
     for (const Case& c : cases) {

@@ -34,16 +34,15 @@ public:
     // One packet's lateness: its arrival minus where the first packet's
     // arrival and the speech between them put it (negative: early).
     void add(std::int64_t lateness_us);
-    // The share of packets the prefill is to cover.
-    double coverage() const { return coverage_; }
-    void setCoverage(double share) { coverage_ = share; }
     // The prefill for the next burst, with lead_ms of device slack added.
     int prefill_ms(int lead_ms) const;
     std::size_t samples() const { return window_.size(); }
 
 private:
     std::deque<std::int64_t> window_;
-    double coverage_ = 0.98;
+    // The share of packets the prefill covers; the rest are bridged by
+    // concealment while playout waits for them (the delay grows by as much).
+    double coverage_ = 0.90;
 };
 
 class JitterBuffer {
