@@ -62,10 +62,13 @@ void DatagramToQueued(benchmark::State& state) {
         return s;
     });
     voice.start();
-    voice.setQueuedHook([&] {
+    std::vector<double> inThread_us, cpu_us;
+    voice.setQueuedHook([&](qint64 sinceRead_us, qint64 cpu) {
         {
             std::lock_guard lock(mutex);
             ++queued;
+            inThread_us.push_back(static_cast<double>(sinceRead_us));
+            cpu_us.push_back(static_cast<double>(cpu));
         }
         cv.notify_one();
     });
@@ -102,14 +105,20 @@ void DatagramToQueued(benchmark::State& state) {
     if (latencies_us.empty()) {
         return;
     }
-    std::sort(latencies_us.begin(), latencies_us.end());
-    const auto at = [&](double q) {
-        return latencies_us[std::min(latencies_us.size() - 1,
-                                     static_cast<std::size_t>(q * latencies_us.size()))];
+    const auto at = [](std::vector<double> v, double q) {
+        std::sort(v.begin(), v.end());
+        return v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))];
     };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["max_us"] = latencies_us.back();
+    // From the send, through the loopback and the thread wake-ups...
+    state.counters["p50_us"] = at(latencies_us, 0.50);
+    state.counters["p99_us"] = at(latencies_us, 0.99);
+    state.counters["max_us"] = at(latencies_us, 1.0);
+    // ...and on the voice thread alone, from the read to the queued PCM.
+    std::lock_guard lock(mutex);
+    state.counters["thread_p50_us"] = at(inThread_us, 0.50);
+    state.counters["thread_p99_us"] = at(inThread_us, 0.99);
+    // ...and the work itself: the voice thread's CPU time for it.
+    state.counters["cpu_p99_us"] = at(cpu_us, 0.99);
 }
 BENCHMARK(DatagramToQueued)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 

@@ -19,6 +19,8 @@
 
 #include <deque>
 
+#include <time.h>
+
 namespace vantrel {
 
 namespace {
@@ -32,6 +34,12 @@ constexpr double kReplayMaxWavSeconds = 3600.0;
 constexpr qint64 kAheadOfNotice_us = 500'000;
 constexpr qint64 kOrphan_us = 1'000'000;
 constexpr int kPlayoutTick_ms = 10;
+
+qint64 threadCpu_us() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64{t.tv_sec} * 1'000'000 + t.tv_nsec / 1000;
+}
 
 // A WAV recording whose header sizes disagree with its length (left open by
 // a crash) gets them repaired.
@@ -126,7 +134,9 @@ public:
     bool liveActive_ = false; // from the notice until the queue has played
     std::optional<quint32> liveSender_;
     std::vector<PcmFrame> pulled_;
-    std::function<void()> queuedHook_;
+    std::function<void(qint64, qint64)> queuedHook_;
+    qint64 readAt_us_ = 0; // when the datagram being handled was read
+    qint64 readAtCpu_us_ = 0;
 
     std::optional<VoiceBurst> liveBurst_;
     std::optional<VoiceBurst> ownBurst_;
@@ -378,7 +388,7 @@ void VoiceService::connectionLost() {
     post([](VoiceWorker& w) { w.connectionLost(); });
 }
 
-void VoiceService::setQueuedHook(std::function<void()> hook) {
+void VoiceService::setQueuedHook(std::function<void(qint64, qint64)> hook) {
     post([hook = std::move(hook)](VoiceWorker& w) { w.queuedHook_ = hook; });
 }
 
@@ -433,6 +443,10 @@ void VoiceWorker::receive() {
         if (got < 0) {
             continue;
         }
+        readAt_us_ = now_us();
+        if (queuedHook_) {
+            readAtCpu_us_ = threadCpu_us();
+        }
         handleDatagram(buffer.data(), static_cast<std::size_t>(got));
     }
 }
@@ -468,7 +482,7 @@ void VoiceWorker::putLive(const VoicePacketHeader& header, std::vector<FrameSlot
     jitter_->put(header.sequence, frames, at_us);
     pumpPlayout();
     if (queuedHook_) {
-        queuedHook_();
+        queuedHook_(now_us() - readAt_us_, threadCpu_us() - readAtCpu_us_);
     }
 }
 

@@ -141,8 +141,9 @@ public:
     // what is queued and ends (its recording closed, burstEnded emitted).
     void connectionLost();
     // Called on the voice thread each time a datagram's frames were queued for
-    // playout (benchmarks).
-    void setQueuedHook(std::function<void()> hook);
+    // playout, with the microseconds since the datagram was read, in wall
+    // time and in the voice thread's CPU time (benchmarks).
+    void setQueuedHook(std::function<void(qint64 sinceRead_us, qint64 cpu_us)> hook);
 
 signals:
     void voiceDatagramReceived();
