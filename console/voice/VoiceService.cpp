@@ -727,6 +727,9 @@ void VoiceWorker::startReplay(const QString& path, bool evr, quint64 request) {
     if (!shared_.replaying.load() || request != shared_.replayRequests.load()) {
         return;
     }
+    if (liveActive_) {
+        endLiveBurst(true); // the tail of the last burst would play into the replay
+    }
     resetReplay();
     replayRequest_ = request;
     replayPath_ = path;

@@ -627,6 +627,31 @@ TEST_F(VoicePathTest, ReplayPlaysTheWholeFileAndEndsItself) {
     EXPECT_TRUE(waitUntil([&] { return !devices_.counts().outputRunning; }));
 }
 
+TEST_F(VoicePathTest, AReplayStartedWhileABurstPlaysOutIsNotEndedByIt) {
+    make(RecordFormat::Evr, false);
+    const QString evr = dir_.filePath(QStringLiteral("long.evr"));
+    {
+        QFile f(evr);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 500; ++i) { // ten seconds
+            f.write(reinterpret_cast<const char*>(slotOf(3, 5).data()), 23);
+        }
+    }
+    setTalker(QStringLiteral("Alpha"));
+    voice_->startPlayout();
+    voice_->sync();
+    deliver({burstPacket(0), burstPacket(1), burstPacket(2)});
+    voice_->stopPlayout(PlayoutStop::Live); // 600 ms still to play
+    ASSERT_EQ(voice_->replay(evr), VoiceService::ReplayResult::Started);
+    QThread::msleep(1200);
+    voice_->sync();
+    voice_->playout().sync();
+    EXPECT_EQ(voice_->counters().liveBurstsEnded, 1u);
+    EXPECT_TRUE(voice_->replayInProgress());
+    EXPECT_TRUE(devices_.counts().outputRunning);
+    voice_->stopReplay();
+}
+
 TEST_F(VoicePathTest, ReplayRefusalsAndAMemberTakingTheFloorEndsIt) {
     make(RecordFormat::Evr, false);
     const QString evr = dir_.filePath(QStringLiteral("long.evr"));
