@@ -1,7 +1,7 @@
-// Voice-path figures: from a voice datagram arriving at the socket to its ten
-// PCM blocks queued at the output (p50/p99), built-in EVRC decoding speed
-// against real time, and how many bursts' worth of .evr slots per second the
-// recording writer appends and flushes.
+// Voice-path figures: from a voice datagram sent to the socket to its ten
+// frames decoded and queued for playout in the jitter buffer (p50/p99), built-in EVRC decoding
+// speed against real time, and how many bursts' worth of .evr slots per second the recording writer
+// appends and flushes.
 #include "voice/VoiceService.h"
 #include "voice/codec/BuiltinCodec.h"
 #include "voice/codec/FfmpegEvrcDecoder.h"
@@ -18,6 +18,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace vantrel;
 
@@ -45,19 +46,12 @@ std::vector<FrameSlot> speechFrames(int count) {
     return out;
 }
 
-void DatagramToOutput(benchmark::State& state) {
+void DatagramToQueued(benchmark::State& state) {
     auto codec = makeBuiltinCodec();
     MemoryAudioDevices devices;
     std::mutex mutex;
     std::condition_variable cv;
-    std::size_t written = 0;
-    devices.setWriteHook([&](std::size_t total) {
-        {
-            std::lock_guard lock(mutex);
-            written = total;
-        }
-        cv.notify_one();
-    });
+    std::size_t queued = 0;
     VoiceSettings settings;
     settings.serverAddress = QStringLiteral("127.0.0.1");
     settings.voicePort = 9; // nothing listens: pings go nowhere
@@ -68,22 +62,34 @@ void DatagramToOutput(benchmark::State& state) {
         return s;
     });
     voice.start();
+    std::vector<double> inThread_us, cpu_us;
+    voice.setQueuedHook([&](qint64 sinceRead_us, qint64 cpu) {
+        {
+            std::lock_guard lock(mutex);
+            ++queued;
+            inThread_us.push_back(static_cast<double>(sinceRead_us));
+            cpu_us.push_back(static_cast<double>(cpu));
+        }
+        cv.notify_one();
+    });
     voice.startPlayout();
     voice.sync();
 
     const auto frames = speechFrames(10);
-    const auto packet = buildVoicePacket(1, 2001, frames);
     QUdpSocket sender;
     std::vector<double> latencies_us;
     std::size_t expected = 0;
+    std::uint16_t sequence = 0;
     for (auto _ : state) {
-        expected += 10 * kPcmSamplesPerFrame;
+        ++expected;
+        // A burst's packets in order: once playing, each is decoded on arrival.
+        const auto packet = buildVoicePacket(++sequence, 2001, frames);
         const auto start = std::chrono::steady_clock::now();
         sender.writeDatagram(reinterpret_cast<const char*>(packet.data()),
                              static_cast<qint64>(packet.size()), QHostAddress::LocalHost,
                              voice.localPort());
         std::unique_lock lock(mutex);
-        if (!cv.wait_for(lock, std::chrono::seconds(2), [&] { return written >= expected; })) {
+        if (!cv.wait_for(lock, std::chrono::seconds(2), [&] { return queued >= expected; })) {
             state.SkipWithError("blocks did not arrive");
             break;
         }
@@ -93,20 +99,28 @@ void DatagramToOutput(benchmark::State& state) {
         latencies_us.push_back(us);
         state.SetIterationTime(us / 1e6);
         devices.takePlayed();
+        // Real time between packets, as a talker sends them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     if (latencies_us.empty()) {
         return;
     }
-    std::sort(latencies_us.begin(), latencies_us.end());
-    const auto at = [&](double q) {
-        return latencies_us[std::min(latencies_us.size() - 1,
-                                     static_cast<std::size_t>(q * latencies_us.size()))];
+    const auto at = [](std::vector<double> v, double q) {
+        std::sort(v.begin(), v.end());
+        return v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))];
     };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["max_us"] = latencies_us.back();
+    // From the send, through the loopback and the thread wake-ups...
+    state.counters["p50_us"] = at(latencies_us, 0.50);
+    state.counters["p99_us"] = at(latencies_us, 0.99);
+    state.counters["max_us"] = at(latencies_us, 1.0);
+    // ...and on the voice thread alone, from the read to the queued PCM.
+    std::lock_guard lock(mutex);
+    state.counters["thread_p50_us"] = at(inThread_us, 0.50);
+    state.counters["thread_p99_us"] = at(inThread_us, 0.99);
+    // ...and the work itself: the voice thread's CPU time for it.
+    state.counters["cpu_p99_us"] = at(cpu_us, 0.99);
 }
-BENCHMARK(DatagramToOutput)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DatagramToQueued)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 void BuiltinDecoding(benchmark::State& state) {
     const auto frames = speechFrames(500); // 10 s

@@ -4,6 +4,7 @@
 #include "voice/capture/CRecordSound.h"
 #include "voice/codec/AudioFileReader.h"
 #include "voice/playout/CPlaySound.h"
+#include "voice/playout/JitterBuffer.h"
 #include "voice/recording/CWriteSoundFile.h"
 
 #include <tesslar/tesslar.h>
@@ -16,6 +17,10 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <deque>
+
+#include <time.h>
+
 namespace vantrel {
 
 namespace {
@@ -23,6 +28,28 @@ namespace {
 constexpr int kReplayLeadBlocks = 25; // half a second waits at the device
 constexpr int kReplayTick_ms = 100;
 constexpr double kReplayMaxWavSeconds = 3600.0;
+// Speech may overtake its floor notice (UDP and TCP take different paths): up
+// to this much ahead it is kept as the head of the burst; speech that no
+// notice claims within kOrphan_us is dropped.
+constexpr qint64 kAheadOfNotice_us = 500'000;
+constexpr qint64 kOrphan_us = 1'000'000;
+constexpr int kPlayoutTick_ms = 10;
+
+// Stands in for a decoder the codec could not give: every frame is silence.
+class SilentDecoder final : public SpeechDecoder {
+public:
+    void reset() override {}
+    bool decode(const FrameSlot&, std::int16_t* pcm160) override {
+        std::fill_n(pcm160, kPcmSamplesPerFrame, std::int16_t{0});
+        return false;
+    }
+};
+
+qint64 threadCpu_us() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64{t.tv_sec} * 1'000'000 + t.tv_nsec / 1000;
+}
 
 // A WAV recording whose header sizes disagree with its length (left open by
 // a crash) gets them repaired.
@@ -65,6 +92,12 @@ public:
 
     void startPlayout(const SessionSnapshot& session);
     void stopPlayout(PlayoutStop kind);
+    void connectionLost();
+    qint64 now_us() const { return clock_.nsecsElapsed() / 1000; }
+    void putLive(const VoicePacketHeader& header, std::vector<FrameSlot> frames, qint64 at_us);
+    void pumpPlayout();
+    void endLiveBurst(bool atOnce);
+    void dropOrphans(qint64 olderThan_us);
     void startCapture(const SessionSnapshot& session);
     void stopCapture();
     void encode(const PcmBlock& block);
@@ -87,6 +120,7 @@ public:
     VoiceSettings settings_;
     QUdpSocket* socket_ = nullptr;
     std::unique_ptr<SpeechDecoder> liveDecoder_;
+    SilentDecoder silentDecoder_;
     std::unique_ptr<SpeechDecoder> replayDecoder_;
     std::unique_ptr<SpeechEncoder> encoder_;
     VoiceBatcher batcher_;
@@ -95,6 +129,26 @@ public:
     qint32 lastPingedUserId_ = 0;
     VoiceCounters counters_;
     std::vector<FrameSlot> slots_;
+
+    // Received speech: the jitter buffer of the burst playing, and speech
+    // waiting for its floor notice.
+    struct Ahead {
+        qint64 at_us;
+        VoicePacketHeader header;
+        std::vector<FrameSlot> frames;
+    };
+    QElapsedTimer clock_;
+    LinkJitter link_;
+    std::unique_ptr<JitterBuffer> jitter_;
+    QTimer* playTimer_ = nullptr;
+    QTimer* orphanTimer_ = nullptr;
+    std::deque<Ahead> ahead_;
+    bool liveActive_ = false; // from the notice until the queue has played
+    std::optional<quint32> liveSender_;
+    std::vector<PcmFrame> pulled_;
+    std::function<void(qint64, qint64)> queuedHook_;
+    qint64 readAt_us_ = 0; // when the datagram being handled was read
+    qint64 readAtCpu_us_ = 0;
 
     std::optional<VoiceBurst> liveBurst_;
     std::optional<VoiceBurst> ownBurst_;
@@ -204,6 +258,7 @@ void VoiceService::setSessionSource(SessionSource source) {
 void VoiceService::attach(CPocMainThread& engine) {
     CPocMainThread* e = &engine;
     setSessionSource([e] { return e->session(); });
+    connect(e, &CPocMainThread::connectionLost, this, [this] { connectionLost(); });
 }
 
 bool VoiceService::start(QString* error) {
@@ -331,13 +386,33 @@ void VoiceService::stopReplay() {
 }
 
 VoiceCounters VoiceService::counters() const {
-    VoiceCounters c = thread_.call([w = worker_] { return w->counters_; });
+    VoiceCounters c = thread_.call([w = worker_] {
+        VoiceCounters c = w->counters_;
+        if (w->jitter_) {
+            const JitterBuffer::Stats& j = w->jitter_->stats();
+            c.framesPlayed = j.framesPlayed;
+            c.framesConcealed = j.framesConcealed;
+            c.duplicatePackets = j.duplicates;
+            c.latePackets = j.latePackets;
+            c.framesOverBacklog = j.framesDropped;
+            c.playoutGaps = j.gaps;
+        }
+        return c;
+    });
     c.blocksDropped = blocksDropped_.load();
     return c;
 }
 
 void VoiceService::sync() {
     thread_.call([] {});
+}
+
+void VoiceService::connectionLost() {
+    post([](VoiceWorker& w) { w.connectionLost(); });
+}
+
+void VoiceService::setQueuedHook(std::function<void(qint64, qint64)> hook) {
+    post([hook = std::move(hook)](VoiceWorker& w) { w.queuedHook_ = hook; });
 }
 
 // ------------------------------------------------------------------ worker
@@ -353,6 +428,17 @@ bool VoiceWorker::init(QString* error) {
     }
     shared_.localPort.store(socket_->localPort());
     connect(socket_, &QUdpSocket::readyRead, this, [this] { receive(); });
+    clock_.start();
+    // Without a decoder (FFmpeg built without EVRC) speech is still ordered
+    // and recorded; it plays as silence.
+    jitter_ = std::make_unique<JitterBuffer>(liveDecoder_ ? *liveDecoder_ : silentDecoder_, link_);
+    playTimer_ = new QTimer(this);
+    playTimer_->setTimerType(Qt::PreciseTimer);
+    playTimer_->setInterval(kPlayoutTick_ms);
+    connect(playTimer_, &QTimer::timeout, this, [this] { pumpPlayout(); });
+    orphanTimer_ = new QTimer(this);
+    orphanTimer_->setInterval(kOrphan_us / 4000);
+    connect(orphanTimer_, &QTimer::timeout, this, [this] { dropOrphans(now_us() - kOrphan_us); });
     replayTimer_ = new QTimer(this);
     replayTimer_->setInterval(kReplayTick_ms);
     connect(replayTimer_, &QTimer::timeout, this, [this] { replayTick(); });
@@ -382,6 +468,10 @@ void VoiceWorker::receive() {
         if (got < 0) {
             continue;
         }
+        readAt_us_ = now_us();
+        if (queuedHook_) {
+            readAtCpu_us_ = threadCpu_us();
+        }
         handleDatagram(buffer.data(), static_cast<std::size_t>(got));
     }
 }
@@ -398,18 +488,74 @@ void VoiceWorker::handleDatagram(const std::uint8_t* data, std::size_t size) {
     if (slots_.empty()) {
         return;
     }
-    std::vector<PcmBlock> blocks(slots_.size());
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-        // Without a decoder (FFmpeg built without EVRC) speech is still recorded.
-        if (liveDecoder_) {
-            liveDecoder_->decode(slots_[i], blocks[i].data());
-        }
-        ++counters_.framesDecoded;
+    const qint64 now = now_us();
+    if (liveActive_ && (!liveSender_ || *liveSender_ == header.senderId)) {
+        putLive(header, slots_, now);
+        return;
+    }
+    // No notice for this speaker yet: it may be on its way.
+    ahead_.push_back({now, header, slots_});
+    if (!orphanTimer_->isActive()) {
+        orphanTimer_->start();
+    }
+}
+
+void VoiceWorker::putLive(const VoicePacketHeader& header, std::vector<FrameSlot> frames,
+                          qint64 at_us) {
+    liveSender_ = header.senderId;
+    counters_.framesDecoded += frames.size();
+    jitter_->put(header.sequence, frames, at_us);
+    pumpPlayout();
+    if (queuedHook_) {
+        queuedHook_(now_us() - readAt_us_, threadCpu_us() - readAtCpu_us_);
+    }
+}
+
+void VoiceWorker::pumpPlayout() {
+    if (!liveActive_) {
+        return;
+    }
+    pulled_.clear();
+    jitter_->pull(now_us(), pulled_);
+    if (!pulled_.empty()) {
+        playout_.play(std::vector<PcmBlock>(pulled_.begin(), pulled_.end()));
+    }
+    for (const FrameSlot& slot : jitter_->takeRecordable()) {
         if (liveRecording_.active() && liveRecording_.format == RecordFormat::Evr) {
-            writer_.appendEvr(liveRecording_.path, slots_[i]);
+            writer_.appendEvr(liveRecording_.path, slot);
         }
     }
-    playout_.play(std::move(blocks));
+    if (const std::uint64_t dropped = jitter_->takeDroppedForLog(); dropped > 0 && log_) {
+        log_(QStringLiteral(",Playout over 1 s behind: %1 frames dropped").arg(dropped));
+    }
+    if (jitter_->drained()) {
+        endLiveBurst(false);
+    }
+}
+
+void VoiceWorker::dropOrphans(qint64 olderThan_us) {
+    std::size_t frames = 0;
+    QStringList senders;
+    while (!ahead_.empty() && ahead_.front().at_us < olderThan_us) {
+        frames += ahead_.front().frames.size();
+        const QString sender = QString::number(ahead_.front().header.senderId);
+        if (!senders.contains(sender)) {
+            senders << sender;
+        }
+        ahead_.pop_front();
+    }
+    if (ahead_.empty()) {
+        orphanTimer_->stop();
+    }
+    if (frames == 0) {
+        return;
+    }
+    counters_.framesOrphaned += frames;
+    if (log_) {
+        log_(QStringLiteral(",Speech without floor notice dropped: %1 frames from %2")
+                 .arg(frames)
+                 .arg(senders.join(u' ')));
+    }
 }
 
 void VoiceWorker::send(const std::vector<std::uint8_t>& datagram) {
@@ -462,6 +608,9 @@ RecordingTarget VoiceWorker::plan(const QString& name, const QDateTime& start, q
 }
 
 void VoiceWorker::startPlayout(const SessionSnapshot& session) {
+    if (liveActive_) {
+        endLiveBurst(true); // a new talker: the rest of the old burst is cut
+    }
     if (liveBurst_) {
         emit service_.burstEnded(*liveBurst_);
     }
@@ -486,6 +635,29 @@ void VoiceWorker::startPlayout(const SessionSnapshot& session) {
         forPlayout = liveRecording_;
     }
     playout_.start(PlayMode::Live, forPlayout);
+
+    jitter_->reset();
+    liveActive_ = true;
+    liveSender_.reset();
+    playTimer_->start();
+    // Speech that overtook this notice is its head: the latest speaker's,
+    // from at most half a second ago.
+    const qint64 at = now_us();
+    dropOrphans(at - kAheadOfNotice_us);
+    if (!ahead_.empty()) {
+        const quint32 sender = ahead_.back().header.senderId;
+        std::deque<Ahead> others;
+        for (Ahead& a : ahead_) {
+            if (a.header.senderId == sender) {
+                counters_.framesAhead += a.frames.size();
+                putLive(a.header, std::move(a.frames), a.at_us);
+            } else {
+                others.push_back(std::move(a));
+            }
+        }
+        ahead_.swap(others);
+    }
+    pumpPlayout();
 }
 
 void VoiceWorker::stopPlayout(PlayoutStop kind) {
@@ -493,8 +665,39 @@ void VoiceWorker::stopPlayout(PlayoutStop kind) {
         endReplay(true);
         return;
     }
-    playout_.stop(PlayMode::Live);
+    if (liveActive_) {
+        // What is queued still plays; the burst ends when it has.
+        jitter_->finish();
+        pumpPlayout();
+        return;
+    }
+    endLiveBurst(true);
+}
+
+void VoiceWorker::connectionLost() {
+    if (liveActive_) {
+        if (log_) {
+            log_(QStringLiteral(",Burst ended: connection lost"));
+        }
+        jitter_->finish();
+        pumpPlayout();
+    }
+}
+
+void VoiceWorker::endLiveBurst(bool atOnce) {
+    const bool wasActive = liveActive_;
+    liveActive_ = false;
+    ++counters_.liveBurstsEnded;
+    playTimer_->stop();
+    if (wasActive && !atOnce) {
+        playout_.finish();
+    } else {
+        playout_.stop(PlayMode::Live);
+    }
     if (liveRecording_.active() && liveRecording_.format == RecordFormat::Evr) {
+        for (const FrameSlot& slot : jitter_->takeRecordable()) {
+            writer_.appendEvr(liveRecording_.path, slot);
+        }
         writer_.closeEvr(liveRecording_.path);
     }
     liveRecording_ = {};
@@ -559,6 +762,9 @@ void VoiceWorker::startReplay(const QString& path, bool evr, quint64 request) {
     if (!shared_.replaying.load()) {
         emit service_.replayFinished(path);
         return;
+    }
+    if (liveActive_) {
+        endLiveBurst(true); // the tail of the last burst would play into the replay
     }
     resetReplay();
     replayRequest_ = request;

@@ -1,5 +1,7 @@
 // The voice path at run time, as the engine calls it: the UDP voice socket and
-// its keepalive, decoding received frames into the playout, encoding captured
+// its keepalive, received speech through a jitter buffer into the playout
+// (speech that overtakes its floor notice by up to half a second is kept as
+// the burst's head), encoding captured
 // blocks into 116-byte packets, the recording of every burst, and the replay
 // of recordings through the playout.
 //
@@ -58,7 +60,16 @@ struct VoiceSharedFlags {
 
 struct VoiceCounters {
     quint64 datagrams = 0;     // counted as traffic (16 bytes or more)
-    quint64 framesDecoded = 0; // slots handed to the live decoder
+    quint64 framesDecoded = 0; // slots handed to the live playout
+    quint64 framesPlayed = 0;  // received frames handed to the device
+    quint64 framesConcealed = 0;
+    quint64 duplicatePackets = 0;
+    quint64 latePackets = 0;       // came after their turn (still recorded)
+    quint64 framesOverBacklog = 0; // dropped beyond a second waiting
+    quint64 playoutGaps = 0;       // the device ran dry mid-burst
+    quint64 framesAhead = 0;       // came before their floor notice and were kept
+    quint64 framesOrphaned = 0;    // no floor notice came for them
+    quint64 liveBurstsEnded = 0;   // received bursts played out and closed
     quint64 packetsSent = 0;
     quint64 pingsSent = 0;
     quint64 blocksEncoded = 0;
@@ -126,6 +137,13 @@ public:
     CWriteSoundFile& writer() { return *writer_; }
     // Waits until the voice thread has done the work queued so far.
     void sync();
+    // The signalling connection is gone: the received burst in progress plays
+    // what is queued and ends (its recording closed, burstEnded emitted).
+    void connectionLost();
+    // Called on the voice thread each time a datagram's frames were queued for
+    // playout, with the microseconds since the datagram was read, in wall
+    // time and in the voice thread's CPU time (benchmarks).
+    void setQueuedHook(std::function<void(qint64 sinceRead_us, qint64 cpu_us)> hook);
 
 signals:
     void voiceDatagramReceived();
@@ -135,6 +153,7 @@ signals:
     void audioInputFailed();
     void userMessage(vantrel::MessageId message);
     void burstStarted(const vantrel::VoiceBurst& burst);
+    // A received burst ends once the speech queued for it has been played.
     void burstEnded(const vantrel::VoiceBurst& burst);
     // A replay ended: played out, stopped, or cut by a member taking the floor.
     void replayFinished(const QString& path);

@@ -183,3 +183,34 @@ TEST(BuiltinCodec, OwnEncoderRoundTripsThroughTheDecoder) {
         EXPECT_LT(outEnergy, inEnergy * 10) << "burst " << burst;
     }
 }
+
+TEST(BuiltinCodec, ALostFrameIsConcealedFromWhatWasHeardAndDecodingGoesOn) {
+    auto codec = makeBuiltinCodec();
+    auto encoder = codec->makeEncoder();
+    auto decoder = codec->makeDecoder();
+    ASSERT_TRUE(encoder && decoder);
+    const auto energy = [](const std::array<std::int16_t, 160>& pcm) {
+        double e = 0;
+        for (const std::int16_t s : pcm) {
+            e += double(s) * s;
+        }
+        return e;
+    };
+    std::array<std::int16_t, 160> pcm{}, out{};
+    FrameSlot slot{};
+    double heard = 0;
+    for (int frame = 0; frame < 30; ++frame) {
+        for (int i = 0; i < 160; ++i) {
+            pcm[i] = static_cast<std::int16_t>(
+                6000 * std::sin(2 * M_PI * 200 * (frame * 160 + i) / 8000.0));
+        }
+        ASSERT_TRUE(encodeSlot(*encoder, pcm.data(), slot));
+        ASSERT_TRUE(decoder->decode(slot, out.data()));
+        heard = energy(out);
+    }
+    // Not silence: the speech carries on through the gap, then decoding resumes.
+    ASSERT_TRUE(decoder->conceal(out.data()));
+    EXPECT_GT(energy(out), heard * 0.05);
+    ASSERT_TRUE(decoder->decode(slot, out.data()));
+    EXPECT_GT(energy(out), 0.0);
+}

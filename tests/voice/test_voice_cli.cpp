@@ -11,6 +11,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <string_view>
 
 namespace {
 
@@ -160,6 +163,98 @@ TEST_P(VoiceCliTest, TalkedFileIsRecordedListedAndExported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RecordTypes, VoiceCliTest, ::testing::Values("evr", "wav"));
+
+// A monitoring console that records, against a simulator in field mode.
+struct FieldMonitor {
+    QTemporaryDir dir;
+    QString records;
+    QProcess process;
+    QByteArray out;
+
+    bool start(vantrel::test::PocsimProcess& sim, int seconds) {
+        records = dir.filePath(QStringLiteral("rec"));
+        process.start(QStringLiteral(VANTREL_CLI_BIN),
+                      {QStringLiteral("monitor"), QStringLiteral("--for"), QString::number(seconds),
+                       QStringLiteral("--record"), records, QStringLiteral("--config"),
+                       dir.filePath(QStringLiteral("beta.ini")), QStringLiteral("--server"),
+                       sim.address(), QStringLiteral("--account"), QStringLiteral("beta"),
+                       QStringLiteral("--password"), QStringLiteral("pw-b")});
+        while (!out.contains("logged_in") && process.waitForReadyRead(10000)) {
+            out += process.readAllStandardOutput();
+        }
+        return out.contains("logged_in");
+    }
+    bool finish() {
+        const bool done = process.waitForFinished(30000);
+        out += process.readAllStandardOutput();
+        return done;
+    }
+    QStringList recordings() const { return filesUnder(records, QStringLiteral("*-Low.evr")); }
+    // The duration column of the call records.
+    QStringList durations() const {
+        QFile f(filesUnder(records + QStringLiteral("/log"), QStringLiteral("CallRecord-ex*.txt"))
+                    .value(0));
+        QStringList out;
+        if (f.open(QIODevice::ReadOnly)) {
+            for (const QString& line :
+                 QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+                out << line.split(u'\t').value(6);
+            }
+        }
+        return out;
+    }
+};
+
+TEST(VoiceCliField, SpeechOvertakingItsFloorNoticeIsRecordedWhole) {
+    struct Case {
+        const char* what;
+        const char* field;
+    };
+    const Case cases[] = {
+        {"notice and first packet at the same moment", "field overtake 0"},
+        {"first packet 60 ms ahead", "field overtake 60"},
+        {"60 ms ahead on a jittery link", "field overtake 60"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vantrel::test::PocsimProcess sim({}, true);
+        ASSERT_TRUE(sim.command(QString::fromLatin1(c.field)).startsWith(u"ok"));
+        if (std::string_view(c.what).find("jittery") != std::string_view::npos) {
+            ASSERT_TRUE(sim.command(QStringLiteral("field udp delay=60 jitter=30 dup=0.1"))
+                            .startsWith(u"ok"));
+        }
+        FieldMonitor monitor;
+        ASSERT_TRUE(monitor.start(sim, 6));
+        ASSERT_EQ(sim.command(QStringLiteral("talk 201 2")), QStringLiteral("ok"));
+        ASSERT_TRUE(monitor.finish());
+        const QStringList files = monitor.recordings();
+        ASSERT_EQ(files.size(), 1) << monitor.out.toStdString();
+        // Two seconds: 100 slots, the head included, each once.
+        EXPECT_EQ(QFileInfo(files[0]).size(), 100 * 23);
+    }
+}
+
+TEST(VoiceCliField, ABurstCutByALostServerIsClosedWithItsRealLength) {
+    vantrel::test::PocsimProcess sim({}, true);
+    FieldMonitor monitor;
+    ASSERT_TRUE(monitor.start(sim, 7));
+    ASSERT_EQ(sim.command(QStringLiteral("talk 201 20")), QStringLiteral("ok"));
+    QThread::msleep(1000);
+    ASSERT_TRUE(sim.command(QStringLiteral("away 4")).startsWith(u"ok"));
+    ASSERT_TRUE(monitor.finish());
+    // The burst ended with the connection: its file holds about a second and
+    // its call record says so, not the time until the next burst.
+    const QStringList files = monitor.recordings();
+    ASSERT_EQ(files.size(), 1) << monitor.out.toStdString();
+    const qint64 frames = QFileInfo(files[0]).size() / 23;
+    EXPECT_GE(frames, 30);
+    EXPECT_LE(frames, 75);
+    EXPECT_TRUE(monitor.out.contains("\"recorded\"")) << monitor.out.toStdString();
+    const QStringList durations = monitor.durations();
+    ASSERT_EQ(durations.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[12]秒$")).match(durations[0]).hasMatch())
+        << durations[0].toStdString();
+}
 
 TEST(VoiceCliUsage, BadVoiceArgumentsAreRefused) {
     const struct {

@@ -8,6 +8,7 @@
 
 #include "voice/codec/AudioFileReader.h"
 #include "voice/codec/FfmpegEvrcDecoder.h"
+#include "voice/playout/CPlaySound.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,39 @@ TEST(RealAudio, SpeechFromTheMicrophoneReachesTheOtherConsolesRecording) {
 }
 
 } // namespace
+
+// The end of a received burst on the real output: the blocks already handed
+// to the sound server play before the device closes, rather than being reset
+// away with the floor-lost notice.
+TEST(RealAudio, TheEndOfABurstWaitsForTheQueuedSpeech) {
+    if (qEnvironmentVariable("PULSE_SERVER").isEmpty()) {
+        GTEST_SKIP() << "no private PulseAudio daemon (scripts/pulse-session.sh)";
+    }
+    auto devices = vantrel::makeQtAudioDevices();
+    vantrel::CPlaySound playout(*devices, QString());
+    playout.start(vantrel::PlayMode::Live);
+    playout.sync();
+    ASSERT_TRUE(playout.playing()) << "no output device";
+    // Half a second of speech, queued at once as after a jitter buffer's prefill.
+    std::vector<vantrel::PcmBlock> blocks(25);
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        for (std::size_t i = 0; i < vantrel::kPcmSamplesPerFrame; ++i) {
+            blocks[b][i] = static_cast<std::int16_t>(
+                8000 * std::sin(2 * M_PI * 440 * double(b * 160 + i) / 8000.0));
+        }
+    }
+    playout.play(std::move(blocks));
+    QElapsedTimer clock;
+    clock.start();
+    playout.finish();
+    playout.sync();
+    while (playout.playing() && clock.elapsed() < 3000) {
+        QThread::msleep(10);
+    }
+    EXPECT_FALSE(playout.playing());
+    // Closed once the speech had time to play, not at once.
+    EXPECT_GE(clock.elapsed(), 300);
+}
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

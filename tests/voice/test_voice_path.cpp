@@ -38,6 +38,7 @@ struct Seen {
     QList<VoiceBurst> started;
     QList<VoiceBurst> ended;
     QStringList replaysFinished;
+    QStringList logged; // diagnostic-log texts
 };
 
 class VoicePathTest : public ::testing::Test {
@@ -58,7 +59,12 @@ protected:
         settings.recordFormat = format;
         settings.recordRoot = root_;
         settings.traceDir = dir_.path();
-        voice_ = std::make_unique<VoiceService>(settings, *codec_, devices_);
+        auto* seenLog = &seen_;
+        voice_ = std::make_unique<VoiceService>(settings, *codec_, devices_,
+                                                [seenLog](const QString& text) {
+                                                    std::lock_guard l(seenLog->mutex);
+                                                    seenLog->logged << text;
+                                                });
         voice_->setSessionSource([this] {
             std::lock_guard lock(sessionMutex_);
             return session_;
@@ -152,6 +158,15 @@ protected:
         return out;
     }
 
+    // Announces the end of the received burst; waits until it has played out
+    // and its recording is written.
+    void endReceivedBurst() {
+        const quint64 before = voice_->counters().liveBurstsEnded;
+        voice_->stopPlayout(PlayoutStop::Live);
+        ASSERT_TRUE(waitUntil([&] { return voice_->counters().liveBurstsEnded > before; }));
+        finishWrites();
+    }
+
     void finishWrites() {
         voice_->sync();
         voice_->capture().sync();
@@ -219,8 +234,6 @@ TEST_F(VoicePathTest, PingAtStartThenEveryFifthTickAndAtOnceForANewLogin) {
 
 TEST_F(VoicePathTest, ReceivedDatagramsTickDecodeAndPlayInFrameOrder) {
     make();
-    voice_->startPlayout();
-    voice_->sync();
 
     struct Case {
         const char* what;
@@ -249,6 +262,8 @@ TEST_F(VoicePathTest, ReceivedDatagramsTickDecodeAndPlayInFrameOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        voice_->startPlayout();
+        voice_->sync();
         devices_.takePlayed();
         const int before = seen_.datagrams;
         deliver({c.datagram});
@@ -259,6 +274,7 @@ TEST_F(VoicePathTest, ReceivedDatagramsTickDecodeAndPlayInFrameOrder) {
             std::lock_guard l(seen_.mutex);
             EXPECT_EQ(seen_.datagrams - before, c.ticks);
         }
+        endReceivedBurst();
         const auto played = devices_.takePlayed();
         ASSERT_EQ(played.size(), c.played.size() * kPcmSamplesPerFrame);
         for (std::size_t i = 0; i < c.played.size(); ++i) {
@@ -267,11 +283,155 @@ TEST_F(VoicePathTest, ReceivedDatagramsTickDecodeAndPlayInFrameOrder) {
     }
 }
 
-TEST_F(VoicePathTest, SpeechWhileIdleIsDecodedButNotPlayed) {
+TEST_F(VoicePathTest, SpeechWithoutANoticeIsHeldThenDroppedAndLogged) {
     make();
     deliver({voicePacket({slotOf(3, 1), slotOf(3, 2)})});
-    EXPECT_EQ(voice_->counters().framesDecoded, 2u);
     EXPECT_TRUE(devices_.takePlayed().empty());
+    EXPECT_EQ(voice_->counters().framesOrphaned, 0u); // still waiting for its notice
+    ASSERT_TRUE(waitUntil([&] { return voice_->counters().framesOrphaned == 2; }, 3000));
+    {
+        std::lock_guard l(seen_.mutex);
+        EXPECT_TRUE(seen_.logged.contains(
+            QStringLiteral(",Speech without floor notice dropped: 2 frames from 2001")))
+            << seen_.logged.join(u'|').toStdString();
+    }
+    // A notice now finds nothing to claim.
+    voice_->startPlayout();
+    endReceivedBurst();
+    EXPECT_TRUE(devices_.takePlayed().empty());
+    EXPECT_EQ(voice_->counters().framesAhead, 0u);
+}
+
+// Packet p of a burst: ten half-rate frames marked p*10 .. p*10+9.
+QByteArray burstPacket(int p, std::uint32_t sender = 2001) {
+    std::vector<FrameSlot> frames;
+    for (int f = 0; f < 10; ++f) {
+        frames.push_back(slotOf(3, static_cast<std::uint8_t>(p * 10 + f)));
+    }
+    return voicePacket(frames, static_cast<std::uint16_t>(p + 1), sender);
+}
+
+// The marks of the blocks played, one per block, leaving out concealment
+// (silence from this codec).
+std::vector<int> playedMarks(const std::vector<std::int16_t>& pcm) {
+    std::vector<int> out;
+    for (std::size_t at = 0; at + kPcmSamplesPerFrame <= pcm.size(); at += kPcmSamplesPerFrame) {
+        if (pcm[at] != 0) {
+            out.push_back(pcm[at] - 3000);
+        }
+    }
+    return out;
+}
+
+std::vector<int> evrMarks(const QByteArray& evr) {
+    std::vector<int> out;
+    for (int at = 0; at + 23 <= evr.size(); at += 23) {
+        out.push_back(quint8(evr[at + 1]));
+    }
+    return out;
+}
+
+std::vector<int> markRange(std::initializer_list<int> packets) {
+    std::vector<int> out;
+    for (int p : packets) {
+        for (int f = 0; f < 10; ++f) {
+            out.push_back(p * 10 + f);
+        }
+    }
+    return out;
+}
+
+TEST_F(VoicePathTest, SpeechAheadOfItsNoticeIsTheHeadOfTheBurst) {
+    struct Case {
+        const char* what;
+        int ahead_ms; // the first two packets arrive this long before the notice
+        std::vector<int> heard;
+    };
+    const Case cases[] = {
+        {"at the same moment", 0, markRange({0, 1, 2, 3, 4})},
+        {"60 ms ahead", 60, markRange({0, 1, 2, 3, 4})},
+        {"400 ms ahead", 400, markRange({0, 1, 2, 3, 4})},
+        {"700 ms ahead: not this burst's", 700, markRange({2, 3, 4})},
+    };
+    make(RecordFormat::Evr);
+    setTalker(QStringLiteral("Alpha"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        devices_.takePlayed();
+        deliver({burstPacket(0), burstPacket(1)});
+        QThread::msleep(static_cast<unsigned long>(c.ahead_ms));
+        voice_->startPlayout();
+        deliver({burstPacket(2), burstPacket(3), burstPacket(4)});
+        endReceivedBurst();
+        EXPECT_EQ(playedMarks(devices_.takePlayed()), c.heard);
+        QStringList files = recordings();
+        files.sort();
+        ASSERT_FALSE(files.isEmpty());
+        EXPECT_EQ(evrMarks(fileBytes(files.last())), c.heard);
+        for (const QString& f : files) {
+            QFile::remove(f);
+        }
+    }
+}
+
+TEST_F(VoicePathTest, ReorderedDoubledAndLostPacketsPlayOnceInOrderWithTheLossConcealed) {
+    make(RecordFormat::Evr);
+    setTalker(QStringLiteral("Alpha"));
+    voice_->startPlayout();
+    voice_->sync();
+    // 2 before 1, 1 twice, 3 lost.
+    deliver({burstPacket(0), burstPacket(2), burstPacket(1), burstPacket(1), burstPacket(4)});
+    endReceivedBurst();
+    const auto played = devices_.takePlayed();
+    EXPECT_EQ(playedMarks(played), markRange({0, 1, 2, 4}));
+    EXPECT_EQ(played.size(), 50 * kPcmSamplesPerFrame); // a packet's length concealed
+    const VoiceCounters c = voice_->counters();
+    EXPECT_EQ(c.duplicatePackets, 1u);
+    EXPECT_EQ(c.framesConcealed, 10u);
+    const QStringList files = recordings();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(evrMarks(fileBytes(files[0])), markRange({0, 1, 2, 4}));
+}
+
+TEST_F(VoicePathTest, TheEndOfABurstPlaysWhatIsQueuedBeforeTheDeviceCloses) {
+    make(RecordFormat::Evr);
+    setTalker(QStringLiteral("Alpha"));
+    voice_->startPlayout();
+    voice_->sync();
+    deliver({burstPacket(0), burstPacket(1), burstPacket(2)});
+    // The floor-lost notice right behind the last packet: 600 ms still queued.
+    voice_->stopPlayout(PlayoutStop::Live);
+    voice_->sync();
+    EXPECT_TRUE(devices_.counts().outputRunning);
+    ASSERT_TRUE(waitUntil([&] { return voice_->counters().liveBurstsEnded == 1; }));
+    finishWrites();
+    EXPECT_EQ(playedMarks(devices_.takePlayed()), markRange({0, 1, 2}));
+    EXPECT_FALSE(devices_.counts().outputRunning);
+}
+
+TEST_F(VoicePathTest, ALostConnectionEndsTheBurstWithItsRealLength) {
+    make(RecordFormat::Evr);
+    setTalker(QStringLiteral("Alpha"));
+    voice_->startPlayout();
+    voice_->sync();
+    QElapsedTimer clock;
+    clock.start();
+    deliver({burstPacket(0)});
+    voice_->connectionLost();
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard l(seen_.mutex);
+        return seen_.ended.size() == 1;
+    }));
+    // Ended when its 200 ms had played, not at the next burst.
+    EXPECT_LT(clock.elapsed(), 1500);
+    finishWrites();
+    EXPECT_FALSE(devices_.counts().outputRunning);
+    const QStringList files = recordings();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(evrMarks(fileBytes(files[0])), markRange({0}));
+    // A later packet of that speaker belongs to no burst.
+    deliver({burstPacket(1)});
+    EXPECT_EQ(QFileInfo(files[0]).size(), 10 * 23);
 }
 
 TEST_F(VoicePathTest, TwentyFiveCapturedBlocksSendTwoPacketsOfTen) {
@@ -324,7 +484,7 @@ TEST_F(VoicePathTest, DeviceFailuresAreReportedAndReceivedBurstIsStillRecorded) 
         second << voicePacket(frames, static_cast<std::uint16_t>(p + 1));
     }
     deliver(second);
-    voice_->stopPlayout(PlayoutStop::Live);
+    endReceivedBurst();
     voice_->stopCapture();
     finishWrites();
     {
@@ -353,11 +513,11 @@ TEST_F(VoicePathTest, WavBurstOfFiftyBlocksAndNamelessBurstLeavesThePreviousFile
     voice_->sync(); // the floor notice comes before the speech
     QList<QByteArray> second;
     for (int p = 0; p < 5; ++p) {
-        second << voicePacket(std::vector<FrameSlot>(10, slotOf(3, 1)));
+        second << voicePacket(std::vector<FrameSlot>(10, slotOf(3, 1)),
+                              static_cast<std::uint16_t>(p + 1));
     }
     deliver(second);
-    voice_->stopPlayout(PlayoutStop::Live);
-    finishWrites();
+    endReceivedBurst();
     QStringList files = recordings();
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(QFileInfo(files[0]).size(), 16046);
@@ -368,8 +528,7 @@ TEST_F(VoicePathTest, WavBurstOfFiftyBlocksAndNamelessBurstLeavesThePreviousFile
     voice_->startPlayout();
     voice_->sync();
     deliver({voicePacket(std::vector<FrameSlot>(10, slotOf(3, 2)))});
-    voice_->stopPlayout(PlayoutStop::Live);
-    finishWrites();
+    endReceivedBurst();
     EXPECT_EQ(recordings(), files);
     EXPECT_EQ(QFileInfo(files[0]).size(), 16046);
 }
@@ -389,9 +548,8 @@ TEST_F(VoicePathTest, OverlappingOwnAndReceivedBurstsNeverCloseEachOthersFile) {
     // ...and the end of our burst must not close it.
     voice_->stopCapture();
     finishWrites();
-    deliver({voicePacket({slotOf(3, 3)})});
-    voice_->stopPlayout(PlayoutStop::Live);
-    finishWrites();
+    deliver({voicePacket({slotOf(3, 3)}, 2)});
+    endReceivedBurst();
     QString bravo;
     for (const QString& f : recordings()) {
         if (f.endsWith(QStringLiteral("-Bravo.evr"))) {
@@ -590,6 +748,31 @@ TEST_F(VoicePathTest, ReplayPlaysTheWholeFileAndEndsItself) {
     EXPECT_EQ(played[39 * kPcmSamplesPerFrame], 4039);
     // The playout thread stops the device after the end is announced.
     EXPECT_TRUE(waitUntil([&] { return !devices_.counts().outputRunning; }));
+}
+
+TEST_F(VoicePathTest, AReplayStartedWhileABurstPlaysOutIsNotEndedByIt) {
+    make(RecordFormat::Evr, false);
+    const QString evr = dir_.filePath(QStringLiteral("long.evr"));
+    {
+        QFile f(evr);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 500; ++i) { // ten seconds
+            f.write(reinterpret_cast<const char*>(slotOf(3, 5).data()), 23);
+        }
+    }
+    setTalker(QStringLiteral("Alpha"));
+    voice_->startPlayout();
+    voice_->sync();
+    deliver({burstPacket(0), burstPacket(1), burstPacket(2)});
+    voice_->stopPlayout(PlayoutStop::Live); // 600 ms still to play
+    ASSERT_EQ(voice_->replay(evr), VoiceService::ReplayResult::Started);
+    QThread::msleep(1200);
+    voice_->sync();
+    voice_->playout().sync();
+    EXPECT_EQ(voice_->counters().liveBurstsEnded, 1u);
+    EXPECT_TRUE(voice_->replayInProgress());
+    EXPECT_TRUE(devices_.counts().outputRunning);
+    voice_->stopReplay();
 }
 
 TEST_F(VoicePathTest, ReplayRefusalsAndAMemberTakingTheFloorEndsIt) {

@@ -33,17 +33,25 @@ double FieldNetwork::drawDelay(const UdpImpairment& how) {
     return std::clamp(spread(random_), 0.0, double(2 * kMaxFieldDelayMs));
 }
 
-void FieldNetwork::passDatagram(const UdpImpairment& how, std::function<void()> deliver) {
+std::vector<double> FieldNetwork::drawCopies(const UdpImpairment& how) {
     std::uniform_real_distribution<double> chance(0.0, 1.0);
     if (chance(random_) < how.loss) {
-        return;
+        return {};
     }
     const int copies = chance(random_) < how.duplicate ? 2 : 1;
+    std::vector<double> delays;
     for (int i = 0; i < copies; ++i) {
         double ms = drawDelay(how);
         if (chance(random_) < how.reorder) {
             ms += kReorderHoldMs;
         }
+        delays.push_back(ms);
+    }
+    return delays;
+}
+
+void FieldNetwork::passDatagram(const UdpImpairment& how, std::function<void()> deliver) {
+    for (const double ms : drawCopies(how)) {
         if (datagrams_ >= kMaxDelayedDatagrams) {
             return;
         }

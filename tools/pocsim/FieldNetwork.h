@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <vector>
 
 class QTimer;
 
@@ -49,6 +50,9 @@ public:
 
     // One datagram's delay, clipped at 0 (public for tests).
     double drawDelay(const UdpImpairment& how);
+    // What becomes of one datagram: the delay of each copy that gets through
+    // (none: lost). passDatagram carries it out; a simulation may use it alone.
+    std::vector<double> drawCopies(const UdpImpairment& how);
 
 private:
     void arm();

@@ -41,6 +41,8 @@ public:
     virtual void write(std::span<const std::int16_t> samples) = 0;
     // Drops what is still queued and closes the device.
     virtual void stop() = 0;
+    // How long what was written still takes to play, as far as this side knows.
+    virtual int queued_ms() const { return 0; }
 };
 
 class AudioDevices {

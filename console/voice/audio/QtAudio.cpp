@@ -182,7 +182,17 @@ public:
         }
         backlogLimit_ =
             static_cast<std::size_t>(format.bytesForDuration(kOutputBacklog_s * 1000000LL));
+        format_ = format;
         return true;
+    }
+
+    int queued_ms() const override {
+        if (!sink_) {
+            return 0;
+        }
+        const qint64 inSink = std::max<qint64>(0, sink_->bufferSize() - sink_->bytesFree());
+        const qint64 bytes = inSink + static_cast<qint64>(backlog_.size());
+        return static_cast<int>(format_.durationForBytes(static_cast<qint32>(bytes)) / 1000);
     }
 
     void write(std::span<const std::int16_t> samples) override {
@@ -250,6 +260,7 @@ private:
     std::vector<std::uint8_t> converted_;
     std::deque<std::uint8_t> backlog_;
     std::size_t backlogLimit_ = 0;
+    QAudioFormat format_;
     QTimer drainTimer_;
 };
 

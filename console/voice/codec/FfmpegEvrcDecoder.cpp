@@ -89,10 +89,25 @@ bool FfmpegEvrcDecoder::decode(const FrameSlot& slot, std::int16_t* pcm160) {
 
     // The decoder reads a leading rate byte when the packet is one byte longer
     // than the rate's payload: exactly our slot's first 1 + payload bytes.
-    if (av_new_packet(packet_, static_cast<int>(payload + 1)) < 0) {
+    return run(slot.data(), payload + 1, pcm160);
+}
+
+bool FfmpegEvrcDecoder::conceal(std::int16_t* pcm160) {
+    std::fill_n(pcm160, kPcmSamplesPerFrame, std::int16_t{0});
+    if (!context_) {
         return false;
     }
-    std::memcpy(packet_->data, slot.data(), payload + 1);
+    // A lone rate byte of 14, the EVRC erasure rate, fits no rate's size: the
+    // decoder takes the frame as erased and conceals it.
+    static constexpr std::uint8_t kErasure[] = {14};
+    return run(kErasure, sizeof kErasure, pcm160);
+}
+
+bool FfmpegEvrcDecoder::run(const std::uint8_t* bytes, std::size_t size, std::int16_t* pcm160) {
+    if (av_new_packet(packet_, static_cast<int>(size)) < 0) {
+        return false;
+    }
+    std::memcpy(packet_->data, bytes, size);
     const int sent = avcodec_send_packet(context_, packet_);
     av_packet_unref(packet_);
     if (sent < 0) {

@@ -20,9 +20,12 @@ public:
     bool valid() const { return context_ != nullptr; }
     void reset() override;
     bool decode(const FrameSlot& slot, std::int16_t* pcm160) override;
+    // An erasure frame: the decoder repeats and fades what it last heard.
+    bool conceal(std::int16_t* pcm160) override;
 
 private:
     bool open();
+    bool run(const std::uint8_t* packet, std::size_t size, std::int16_t* pcm160);
     void close();
 
     AVCodecContext* context_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include "voice/transport/VoicePacket.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +24,12 @@ public:
     // Decodes one slot (byte 0 the rate: 3 half, 4 full). On a slot it cannot
     // decode it writes silence and returns false.
     virtual bool decode(const FrameSlot& slot, std::int16_t* pcm160) = 0;
+    // 20 ms in place of a frame that never came, carried on from what was
+    // heard. A decoder without erasure handling writes silence and says false.
+    virtual bool conceal(std::int16_t* pcm160) {
+        std::fill_n(pcm160, kPcmSamplesPerFrame, std::int16_t{0});
+        return false;
+    }
 };
 
 class SpeechEncoder {

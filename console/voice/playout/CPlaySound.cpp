@@ -3,6 +3,7 @@
 #include "voice/recording/CWriteSoundFile.h"
 
 #include <QDir>
+#include <QTimer>
 
 namespace vantrel {
 
@@ -35,6 +36,10 @@ void CPlaySound::stop(PlayMode mode) {
     thread_.post([this, mode] { doStop(mode); });
 }
 
+void CPlaySound::finish() {
+    thread_.post([this] { doFinish(); });
+}
+
 void CPlaySound::play(const PcmBlock& block) {
     thread_.post([this, block] { doPlay(block); });
 }
@@ -52,6 +57,7 @@ void CPlaySound::sync() {
 }
 
 void CPlaySound::doStart(PlayMode mode, const RecordingTarget& target) {
+    ++starts_;
     if (playing()) {
         doStop(PlayMode::Live);
     } else if (recording_.active()) {
@@ -102,6 +108,22 @@ void CPlaySound::doStop(PlayMode mode) {
     trace(" Stopped  playing");
     output_->stop();
     playing_.store(false, std::memory_order_release);
+}
+
+void CPlaySound::doFinish() {
+    // What the device still holds plays out; the sound server's own buffer
+    // gets a little more.
+    constexpr int kServerSlack_ms = 60;
+    const int left_ms = playing() && output_ ? output_->queued_ms() : 0;
+    if (left_ms <= 0) {
+        doStop(PlayMode::Live);
+        return;
+    }
+    QTimer::singleShot(left_ms + kServerSlack_ms, Qt::PreciseTimer, [this, start = starts_] {
+        if (start == starts_) {
+            doStop(PlayMode::Live);
+        }
+    });
 }
 
 void CPlaySound::doPlay(const PcmBlock& block) {

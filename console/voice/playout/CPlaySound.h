@@ -46,6 +46,8 @@ public:
     // Live: closes the live recording, then stops the device. Replay: only
     // stops the device.
     void stop(PlayMode mode);
+    // Ends a live burst once the device has played what it was given.
+    void finish();
     void play(const PcmBlock& block);
     // The blocks of one datagram in one hand-over (one wake-up of the thread).
     void play(std::vector<PcmBlock> blocks);
@@ -61,6 +63,7 @@ signals:
 private:
     void doStart(PlayMode mode, const RecordingTarget& target);
     void doStop(PlayMode mode);
+    void doFinish();
     void doPlay(const PcmBlock& block);
     void trace(const char* text);
 
@@ -72,6 +75,7 @@ private:
     // Owned by the playout thread.
     std::unique_ptr<AudioOutput> output_;
     RecordingTarget recording_; // the live burst being recorded
+    quint64 starts_ = 0;        // a finish waiting for the device ends only its own burst
     QFile trace_;
 };
 
