@@ -415,7 +415,7 @@ TEST(RecordingsOnTheDesk, UnsafeNamesRecordedSettingsFollowedOldFilesDeleted) {
             ADD_FAILURE() << "no call record for " << terminal;
             return {};
         }
-        return calls->item(rowsBefore, 6)->text();
+        return calls->item(0, 6)->text(); // the newest is at the top
     };
 
     const struct {

@@ -575,14 +575,13 @@ TEST_F(VoicePathTest, TwoBurstsInOneSecondKeepTwoFiles) {
         make(format);
         setTalker(QStringLiteral("Unit 1/2"));
         // Early in a second, so that both bursts start within it.
-        ASSERT_TRUE(waitUntil([] { return QTime::currentTime().msec() < 300; }, 1500));
+        ASSERT_TRUE(waitUntil([] { return QTime::currentTime().msec() < 150; }, 1500));
         for (std::uint8_t mark : {1, 2}) {
             voice_->startPlayout();
             voice_->sync();
             deliver({voicePacket(std::vector<FrameSlot>(10, slotOf(3, mark)))});
-            voice_->stopPlayout(PlayoutStop::Live);
+            endReceivedBurst();
         }
-        finishWrites();
         const QString ext = format == RecordFormat::Evr ? ".evr" : ".wav";
         const qint64 size = format == RecordFormat::Evr ? 10 * 23 : 46 + 10 * 320;
         std::unique_lock l(seen_.mutex);
@@ -651,8 +650,7 @@ TEST_F(VoicePathTest, RecordingSettingsApplyFromTheNextBurst) {
         voice_->startPlayout();
         voice_->sync();
         deliver({voicePacket(std::vector<FrameSlot>(10, slotOf(3, 1)))});
-        voice_->stopPlayout(PlayoutStop::Live);
-        finishWrites();
+        endReceivedBurst();
         std::lock_guard l(seen_.mutex);
         ASSERT_FALSE(seen_.ended.isEmpty());
         const QString path = seen_.ended.last().recordingPath;
@@ -675,8 +673,7 @@ TEST_F(VoicePathTest, WithoutADecoderSpeechIsRecordedAndReplaysEnd) {
     voice_->sync();
     deliver({voicePacket(std::vector<FrameSlot>(10, slotOf(3, 1)))});
     voice_->resetCodec();
-    voice_->stopPlayout(PlayoutStop::Live);
-    finishWrites();
+    endReceivedBurst();
     const QStringList files = recordings();
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(QFileInfo(files[0]).size(), 10 * 23);
