@@ -12,6 +12,7 @@
 #include "desktop/VideoDesk.h"
 #include "engine/CPocMainThread.h"
 #include "engine/DiagnosticEventLog.h"
+#include "incidents/IncidentDesk.h"
 #include "map/MapPages.h"
 #include "video/calls/VideoStartup.h"
 #include "video/voip/VOIP.h"
@@ -238,6 +239,12 @@ int CVantrelApp::run(const QStringList& arguments) {
         ctx.codec = codec.get();
         OpenAlarms openAlarms;
         ctx.openAlarms = &openAlarms;
+        IncidentDesk incidents(openAlarms,
+                               {incidentJournalLocation(values.incidentJournal, locations.dataDir,
+                                                        saved ? saved->account : QString()),
+                                std::chrono::seconds(values.incidentEscalationPeriod_s()),
+                                [&diagLog](const QString& line) { diagLog.write(line); }});
+        ctx.incidents = &incidents;
         // "fence.db" beside the program, or with the user's data when the
         // program is installed or its folder is read-only.
         const QString fenceDir =

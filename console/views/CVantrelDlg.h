@@ -37,6 +37,8 @@ class QTreeWidgetItem;
 
 namespace vantrel {
 
+class IncidentDesk;
+
 class CallRecordsView;
 class SpeechCodec;
 class VoiceService;
@@ -83,6 +85,8 @@ struct MainWindowContext {
     // The desk's open alarms, shared with whatever else follows them (the
     // incident journal); null: the window keeps its own.
     OpenAlarms* openAlarms = nullptr;
+    // The incident journal beside them; null: none (the incident view is off).
+    IncidentDesk* incidents = nullptr;
 };
 
 class CVantrelDlg : public QDialog {
