@@ -390,6 +390,14 @@ quint64 CVantrelDlg::raiseAlarm(AlarmKind kind, const QString& name, double lati
     alarm.member = name;
     alarm.group = directory_.currentGroupName();
     alarm.groupId = directory_.currentGroupId();
+    // The alarm names the member only; its id (for the positions around the
+    // incident) is known when the member is in the group entered.
+    for (const MemberRow& row : directory_.members(alarm.groupId)) {
+        if (row.name == name) {
+            alarm.memberId = row.userId;
+            break;
+        }
+    }
     alarm.latitude = latitude;
     alarm.longitude = longitude;
     alarm.raisedAt = now();
