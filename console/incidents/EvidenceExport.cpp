@@ -194,7 +194,7 @@ EvidenceResult exportEvidence(const EvidenceRequest& request, SpeechCodec& codec
             {QStringLiteral("caller"), b.record.caller},
             {QStringLiteral("called"), b.record.called},
             {QStringLiteral("call_type"), b.record.callType},
-            {QStringLiteral("duration_s"), b.record.duration.toInt()},
+            {QStringLiteral("duration"), b.record.duration},
             {QStringLiteral("by_member"), b.member},
             {QStringLiteral("file"),
              written.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(written)},
