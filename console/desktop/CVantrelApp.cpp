@@ -8,6 +8,7 @@
 #include "controls/UiTexts.h"
 #include "desktop/CrashHandler.h"
 #include "desktop/DeskOpening.h"
+#include "desktop/IncidentViewDesk.h"
 #include "desktop/MapDesk.h"
 #include "desktop/VideoDesk.h"
 #include "engine/CPocMainThread.h"
@@ -253,7 +254,19 @@ int CVantrelApp::run(const QStringList& arguments) {
         ctx.map = &mapDesk.bridge();
         installCrashHandler(true);
         VideoDesk videoDesk(settings, diagLog, language);
+        IncidentViewDesk incidentView(
+            incidents,
+            {session.userName, ctx.callLogDir, std::chrono::seconds(values.evidenceBeforeAlarm_s()),
+             std::chrono::seconds(values.evidenceAfterAlarm_s()), codec.get(),
+             [&](const QString& path) {
+                 if (voiceUp) {
+                     voice.replay(path);
+                 }
+             },
+             [&](qint32 id, QDateTime from, QDateTime to) { mapDesk.replay(id, from, to); }},
+            language);
         const std::unique_ptr<CVantrelDlg> window = opening.openWindow(ctx, [&](CVantrelDlg& w) {
+            incidentView.attach(w);
             mapDesk.attach(w);
             videoDesk.attach(w);
         });

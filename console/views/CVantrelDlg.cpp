@@ -129,6 +129,7 @@ CVantrelDlg::CVantrelDlg(const MainWindowContext& context, QWidget* parent)
     split->addWidget(right);
     split->setStretchFactor(1, 1);
     auto* bottom = new QHBoxLayout;
+    bottom_ = bottom;
     bottom->addWidget(status_line_, 1);
     bottom->addWidget(version_);
     auto* layout = new QVBoxLayout(this);
@@ -669,6 +670,10 @@ void CVantrelDlg::addMemberCommandHandler(MemberCommandHandler handler) {
     if (handler) {
         commandHandlers_.append(std::move(handler));
     }
+}
+
+void CVantrelDlg::addStatusButton(QAbstractButton* button) {
+    bottom_->insertWidget(bottom_->count() - 1, button);
 }
 
 void CVantrelDlg::setMapPanel(QWidget* panel) {

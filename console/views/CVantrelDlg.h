@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 
+class QAbstractButton;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -128,6 +129,8 @@ public:
     // Plugging in. The panel goes beside the call-status area (the map).
     void addMemberCommandHandler(MemberCommandHandler handler);
     void setMapPanel(QWidget* panel);
+    // A desk part's button on the status line (the incident view).
+    void addStatusButton(QAbstractButton* button);
     // The video devices the settings dialog offers, and who takes the choice
     // once it is saved (the video library).
     void setVideoDevices(std::function<VideoDeviceLists()> lists,
@@ -203,6 +206,7 @@ private:
     TalkStatus status_;
     std::unique_ptr<CallLog> callLog_;
     AlarmPrompts* alarms_ = nullptr;
+    QHBoxLayout* bottom_ = nullptr;
     std::unique_ptr<OpenAlarms> ownAlarms_;
     OpenAlarms* openAlarms_ = nullptr;
     QPointer<CDlgRepeater> repeater_;
