@@ -6,6 +6,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTimeZone>
+#include <QUrl>
+#include <QUrlQuery>
 
 namespace vantrel {
 
@@ -38,6 +40,28 @@ const QString kColumns = QStringLiteral(
     "id, kind, member, member_id, grp, group_id, fence, latitude, longitude, raised_at, "
     "position_at, acknowledged_by, acknowledged_at, stopped_at, escalations, cleared_at, "
     "closed_at, closed_by, outcome, note");
+
+// "postgresql://user:password@host:port/database?key=value&...": Qt's driver
+// takes the parts one by one (a socket folder as host=/path in the query).
+void applyServerUri(QSqlDatabase& db, const QString& location) {
+    const QUrl url(location);
+    QUrlQuery query(url);
+    const auto take = [&query](const QString& key, const QString& fallback) {
+        const QString value = query.queryItemValue(key, QUrl::FullyDecoded);
+        query.removeAllQueryItems(key);
+        return value.isEmpty() ? fallback : value;
+    };
+    db.setHostName(take(QStringLiteral("host"), url.host()));
+    db.setPort(take(QStringLiteral("port"), QString::number(url.port(-1))).toInt());
+    db.setUserName(take(QStringLiteral("user"), url.userName(QUrl::FullyDecoded)));
+    db.setPassword(take(QStringLiteral("password"), url.password(QUrl::FullyDecoded)));
+    db.setDatabaseName(take(QStringLiteral("dbname"), url.path(QUrl::FullyDecoded).mid(1)));
+    QStringList options;
+    for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded)) {
+        options << key + u'=' + value;
+    }
+    db.setConnectOptions(options.join(u';'));
+}
 
 Incident incidentFrom(const QSqlQuery& q) {
     Incident i;
@@ -101,8 +125,11 @@ bool IncidentJournal::open() {
         lastError_ = QStringLiteral("no database driver for %1").arg(location_);
         return false;
     }
-    // libpq takes a whole connection URI in place of a database name.
-    db.setDatabaseName(location_);
+    if (backend_ == Backend::Postgres) {
+        applyServerUri(db, location_);
+    } else {
+        db.setDatabaseName(location_);
+    }
     if (backend_ == Backend::Sqlite) {
         // A desk and a command-line tool may write at once: wait for the
         // other's lock rather than fail.
@@ -198,6 +225,15 @@ bool IncidentJournal::exec(const QString& sql, const QVariantList& values) {
         return false;
     }
     QSqlQuery q(QSqlDatabase::database(connection_, false));
+    // PostgreSQL prepares no table definitions: statements without values
+    // run as they are.
+    if (values.isEmpty()) {
+        if (!q.exec(sql)) {
+            lastError_ = q.lastError().text();
+            return false;
+        }
+        return true;
+    }
     if (!q.prepare(sql)) {
         lastError_ = q.lastError().text();
         return false;

@@ -1,6 +1,7 @@
 // The incident journal and its recorder: every alarm becomes an incident, the
 // first acknowledgement stands across desks, a cancel is noted but never
 // closes, and a console killed mid-incident finds its open incidents again.
+#include "PgCluster.h"
 #include "incidents/IncidentJournal.h"
 #include "incidents/IncidentRecorder.h"
 
@@ -14,10 +15,15 @@
 #include <QTest>
 #include <QThread>
 #include <QTimeZone>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
+#include <vector>
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -38,15 +44,59 @@ QDateTime utc(const char* text) {
     return t;
 }
 
-class JournalTest : public ::testing::Test {
+// The shared server, started once for the whole run when a test asks for it.
+test::PgCluster* cluster() {
+    static std::unique_ptr<test::PgCluster> instance = std::make_unique<test::PgCluster>();
+    return instance.get();
+}
+
+bool rawExec(const QString& location, const QString& sql) {
+    const bool server = IncidentJournal::isServerLocation(location);
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(
+            server ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+        if (server) {
+            // The journal's own reading of the URI is what is under test; the
+            // fixture spells the socket out.
+            const QUrlQuery query{QUrl(location)};
+            db.setHostName(query.queryItemValue(QStringLiteral("host")));
+            db.setPort(query.queryItemValue(QStringLiteral("port")).toInt());
+            db.setUserName(query.queryItemValue(QStringLiteral("user")));
+            db.setDatabaseName(QStringLiteral("postgres"));
+        } else {
+            db.setDatabaseName(location);
+        }
+        ok = db.open() && QSqlQuery(db).exec(sql);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    return ok;
+}
+
+// Every journal test runs against the SQLite file and the PostgreSQL server.
+class JournalTest : public ::testing::TestWithParam<const char*> {
 protected:
-    QString path() const { return dir_.filePath(QStringLiteral("incidents.db")); }
+    void SetUp() override {
+        if (QLatin1String(GetParam()) == QLatin1String("sqlite")) {
+            location_ = dir_.filePath(QStringLiteral("incidents.db"));
+            return;
+        }
+        if (!cluster()->skipReason().isEmpty()) {
+            GTEST_SKIP() << cluster()->skipReason().toStdString();
+        }
+        location_ = cluster()->uri();
+        ASSERT_TRUE(rawExec(location_, QStringLiteral("drop table if exists incident_events, "
+                                                      "incidents, journal_schema")));
+    }
+    QString path() const { return location_; }
     QTemporaryDir dir_;
+    QString location_;
 };
 
 } // namespace
 
-TEST_F(JournalTest, EachAlarmBecomesAnIncidentAndItsAcknowledgementSaysWhoAndWhen) {
+TEST_P(JournalTest, EachAlarmBecomesAnIncidentAndItsAcknowledgementSaysWhoAndWhen) {
     IncidentJournal journal(path());
     ASSERT_TRUE(journal.open()) << journal.lastError().toStdString();
     OpenAlarms alarms;
@@ -87,7 +137,7 @@ TEST_F(JournalTest, EachAlarmBecomesAnIncidentAndItsAcknowledgementSaysWhoAndWhe
     EXPECT_EQ(lines[1].by, QStringLiteral("alice"));
 }
 
-TEST_F(JournalTest, TheFirstAcknowledgementStandsAndTheLaterOneLearnsWhoWasFaster) {
+TEST_P(JournalTest, TheFirstAcknowledgementStandsAndTheLaterOneLearnsWhoWasFaster) {
     IncidentJournal deskA(path());
     IncidentJournal deskB(path());
     ASSERT_TRUE(deskA.open());
@@ -107,7 +157,7 @@ TEST_F(JournalTest, TheFirstAcknowledgementStandsAndTheLaterOneLearnsWhoWasFaste
               IncidentJournal::AckResult::Status::Unknown);
 }
 
-TEST_F(JournalTest, ClosingTakesAnOutcomeOnceAndAClosedIncidentTakesNoAcknowledgement) {
+TEST_P(JournalTest, ClosingTakesAnOutcomeOnceAndAClosedIncidentTakesNoAcknowledgement) {
     IncidentJournal journal(path());
     ASSERT_TRUE(journal.open());
     const qint64 id = *journal.record(alarmOf(AlarmKind::ManDown, QStringLiteral("Car 2")));
@@ -127,7 +177,7 @@ TEST_F(JournalTest, ClosingTakesAnOutcomeOnceAndAClosedIncidentTakesNoAcknowledg
     EXPECT_TRUE(journal.find(id)->acknowledgedBy.isEmpty());
 }
 
-TEST_F(JournalTest, ACancelIsNotedOnTheIncidentOrItsCandidatesButNeverClosesIt) {
+TEST_P(JournalTest, ACancelIsNotedOnTheIncidentOrItsCandidatesButNeverClosesIt) {
     IncidentJournal journal(path());
     ASSERT_TRUE(journal.open());
     OpenAlarms alarms;
@@ -164,7 +214,7 @@ TEST_F(JournalTest, ACancelIsNotedOnTheIncidentOrItsCandidatesButNeverClosesIt) 
     EXPECT_EQ(journal.unfinished().size(), 2);
 }
 
-TEST_F(JournalTest, EscalationsAreRecorded) {
+TEST_P(JournalTest, EscalationsAreRecorded) {
     IncidentJournal journal(path());
     ASSERT_TRUE(journal.open());
     OpenAlarms alarms;
@@ -178,7 +228,7 @@ TEST_F(JournalTest, EscalationsAreRecorded) {
     EXPECT_EQ(journal.events(incident.id).last().what, IncidentEvent::What::Escalated);
 }
 
-TEST_F(JournalTest, AnAcknowledgementWrittenElsewhereSilencesTheDeskWithinASecond) {
+TEST_P(JournalTest, AnAcknowledgementWrittenElsewhereSilencesTheDeskWithinASecond) {
     IncidentJournal desk(path());
     ASSERT_TRUE(desk.open());
     OpenAlarms alarms;
@@ -206,7 +256,7 @@ TEST_F(JournalTest, AnAcknowledgementWrittenElsewhereSilencesTheDeskWithinASecon
     EXPECT_EQ(alarms.find(sos), nullptr);
 }
 
-TEST_F(JournalTest, FiltersSelectByStateKindMemberAndTime) {
+TEST_P(JournalTest, FiltersSelectByStateKindMemberAndTime) {
     IncidentJournal journal(path());
     ASSERT_TRUE(journal.open());
     struct Row {
@@ -269,20 +319,12 @@ TEST_F(JournalTest, FiltersSelectByStateKindMemberAndTime) {
     }
 }
 
-TEST_F(JournalTest, AJournalFromANewerProgramIsLeftAlone) {
+TEST_P(JournalTest, AJournalFromANewerProgramIsLeftAlone) {
     {
         IncidentJournal journal(path());
         ASSERT_TRUE(journal.open());
     }
-    {
-        QSqlDatabase db =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
-        db.setDatabaseName(path());
-        ASSERT_TRUE(db.open());
-        QSqlQuery(db).exec(QStringLiteral("update journal_schema set version = 99"));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    ASSERT_TRUE(rawExec(path(), QStringLiteral("update journal_schema set version = 99")));
     IncidentJournal journal(path());
     EXPECT_FALSE(journal.open());
     EXPECT_TRUE(journal.lastError().contains(QLatin1String("newer")));
@@ -342,7 +384,7 @@ static int runDeskChild(const QString& path) {
     }
 }
 
-TEST_F(JournalTest, AConsoleKilledMidIncidentShowsItsOpenIncidentsAgain) {
+TEST_P(JournalTest, AConsoleKilledMidIncidentShowsItsOpenIncidentsAgain) {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -375,6 +417,45 @@ TEST_F(JournalTest, AConsoleKilledMidIncidentShowsItsOpenIncidentsAgain) {
     EXPECT_EQ(journal.find(*recorder.incidentOf(back[0].id))->acknowledgedBy,
               QStringLiteral("bob"));
 }
+
+TEST_P(JournalTest, TwoDesksAcknowledgingAtOnceGiveOneAcknowledgement) {
+    IncidentJournal setup(path());
+    ASSERT_TRUE(setup.open());
+    for (int round = 0; round < 5; ++round) {
+        const qint64 id = *setup.record(alarmOf(AlarmKind::Sos, QStringLiteral("Car 1")));
+        std::atomic<int> ready{0};
+        IncidentJournal::AckResult results[2];
+        std::vector<std::thread> desks;
+        for (int d = 0; d < 2; ++d) {
+            desks.emplace_back([&, d] {
+                IncidentJournal desk(path()); // a connection of this thread's own
+                if (!desk.open()) {
+                    return;
+                }
+                ++ready;
+                while (ready.load() < 2) {
+                    std::this_thread::yield();
+                }
+                results[d] = desk.acknowledge(id, QStringLiteral("desk-%1").arg(d));
+            });
+        }
+        for (std::thread& t : desks) {
+            t.join();
+        }
+        const auto done = IncidentJournal::AckResult::Status::Done;
+        const auto already = IncidentJournal::AckResult::Status::AlreadyAcknowledged;
+        ASSERT_TRUE((results[0].status == done && results[1].status == already) ||
+                    (results[0].status == already && results[1].status == done))
+            << int(results[0].status) << " " << int(results[1].status);
+        const QString winner = setup.find(id)->acknowledgedBy;
+        EXPECT_EQ(results[0].by, winner);
+        EXPECT_EQ(results[1].by, winner);
+        EXPECT_EQ(setup.events(id).size(), 2); // one acknowledgement line
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, JournalTest, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return std::string(info.param); });
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
