@@ -118,7 +118,9 @@ IncidentStats incidentStats(const QList<Incident>& incidents) {
         stats.ackMedian_ms = percentile(waits, 0.5);
         stats.ackP90_ms = percentile(waits, 0.9);
     }
+    // In a fixed order, whatever order the rows came in.
     std::sort(stats.byKind.begin(), stats.byKind.end());
+    std::sort(stats.byOutcome.begin(), stats.byOutcome.end());
     return stats;
 }
 

@@ -437,14 +437,15 @@ IncidentJournal::CloseResult IncidentJournal::close(qint64 id, Outcome outcome, 
 }
 
 QList<Incident> IncidentJournal::select(const QString& where, const QVariantList& values,
-                                        const QString& tail) {
+                                        const QString& tail, const QString& columns) {
     QList<Incident> out;
     if (!open_ && !open()) {
         return out;
     }
     QSqlQuery q(QSqlDatabase::database(connection_, false));
     q.setForwardOnly(true);
-    QString sql = QStringLiteral("select ") + kColumns + QStringLiteral(" from incidents");
+    QString sql = QStringLiteral("select ") + (columns.isEmpty() ? kColumns : columns) +
+                  QStringLiteral(" from incidents");
     if (!where.isEmpty()) {
         sql += QStringLiteral(" where ") + where;
     }
@@ -461,7 +462,20 @@ QList<Incident> IncidentJournal::select(const QString& where, const QVariantList
         return out;
     }
     while (q.next()) {
-        out.append(incidentFrom(q));
+        if (columns.isEmpty()) {
+            out.append(incidentFrom(q));
+        } else {
+            // What the statistics read.
+            Incident i;
+            i.kind = AlarmKind(q.value(0).toInt());
+            i.raisedAt = fromMs(q.value(1));
+            i.acknowledgedBy = q.value(2).toString();
+            i.acknowledgedAt = fromMs(q.value(3));
+            if (!q.value(4).isNull()) {
+                i.outcome = Outcome(q.value(4).toInt());
+            }
+            out.append(i);
+        }
     }
     return out;
 }
@@ -474,9 +488,8 @@ std::optional<Incident> IncidentJournal::find(qint64 id) {
     return found.front();
 }
 
-QList<Incident> IncidentJournal::list(const IncidentFilter& filter) {
+QString IncidentJournal::whereOf(const IncidentFilter& filter, QVariantList& values) const {
     QStringList where;
-    QVariantList values;
     if (filter.openOnly) {
         where << QStringLiteral("closed_at is null");
     }
@@ -509,11 +522,25 @@ QList<Incident> IncidentJournal::list(const IncidentFilter& filter) {
         where << QStringLiteral("raised_at < ?");
         values << filter.to.toMSecsSinceEpoch();
     }
+    return where.join(QStringLiteral(" and "));
+}
+
+QList<Incident> IncidentJournal::list(const IncidentFilter& filter) {
+    QVariantList values;
+    const QString where = whereOf(filter, values);
     QString tail = QStringLiteral(" order by raised_at desc, id desc");
     if (filter.limit > 0) {
         tail += QStringLiteral(" limit %1").arg(filter.limit);
     }
-    return select(where.join(QStringLiteral(" and ")), values, tail);
+    return select(where, values, tail);
+}
+
+IncidentStats IncidentJournal::stats(const IncidentFilter& filter) {
+    QVariantList values;
+    const QString where = whereOf(filter, values);
+    return incidentStats(select(where, values, {},
+                                QStringLiteral("kind, raised_at, acknowledged_by, "
+                                               "acknowledged_at, outcome")));
 }
 
 QList<IncidentEvent> IncidentJournal::events(qint64 id) {

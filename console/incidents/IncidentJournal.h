@@ -69,6 +69,9 @@ public:
     std::optional<Incident> find(qint64 id);
     // Newest first.
     QList<Incident> list(const IncidentFilter& filter = {});
+    // The statistics of every incident the filter takes (its limit aside),
+    // reading only the columns they need.
+    IncidentStats stats(const IncidentFilter& filter = {});
     // Oldest first.
     QList<IncidentEvent> events(qint64 id);
     // Open incidents still on the desk when it stopped: what a restarted
@@ -92,7 +95,8 @@ private:
     void notifyOthers(qint64 id);
     void pollDataVersion();
     QList<Incident> select(const QString& where, const QVariantList& values,
-                           const QString& tail = {});
+                           const QString& tail = {}, const QString& columns = {});
+    QString whereOf(const IncidentFilter& filter, QVariantList& values) const;
 
     QString location_;
     QString connection_;

@@ -24,6 +24,8 @@ namespace vantrel {
 
 namespace {
 
+constexpr int kListedRows = 1000;
+
 QTableWidgetItem* cell(const QString& text, const QVariant& data = {}) {
     auto* item = new QTableWidgetItem(text);
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
@@ -233,7 +235,11 @@ IncidentFilter IncidentsWindow::filter() const {
 void IncidentsWindow::refresh() {
     const qint64 keep = selected();
     IncidentJournal* journal = desk_.journal();
-    const QList<Incident> incidents = journal ? journal->list(filter()) : QList<Incident>{};
+    // The newest page is listed; the statistics cover all the filter takes.
+    IncidentFilter f = filter();
+    const IncidentStats s = journal ? journal->stats(f) : IncidentStats{};
+    f.limit = kListedRows;
+    const QList<Incident> incidents = journal ? journal->list(f) : QList<Incident>{};
     list_->blockSignals(true);
     list_->setRowCount(int(incidents.size()));
     int row = 0;
@@ -248,7 +254,6 @@ void IncidentsWindow::refresh() {
         ++row;
     }
     list_->blockSignals(false);
-    const IncidentStats s = incidentStats(incidents);
     const auto seconds = [](const std::optional<qint64>& ms) {
         return ms ? QString::number(double(*ms) / 1000.0, 'f', 1) : QStringLiteral("-");
     };

@@ -316,6 +316,14 @@ TEST_P(JournalTest, FiltersSelectByStateKindMemberAndTime) {
             members << i.member;
         }
         EXPECT_EQ(members, c.expected) << c.name;
+        // The statistics read fewer columns; they must count the same rows.
+        filter.limit = 0;
+        const IncidentStats fromRows = incidentStats(journal.list(filter));
+        const IncidentStats fromColumns = journal.stats(filter);
+        EXPECT_EQ(fromColumns.total, fromRows.total) << c.name;
+        EXPECT_EQ(fromColumns.acknowledged, fromRows.acknowledged) << c.name;
+        EXPECT_EQ(fromColumns.byKind, fromRows.byKind) << c.name;
+        EXPECT_EQ(fromColumns.byOutcome, fromRows.byOutcome) << c.name;
     }
 }
 
