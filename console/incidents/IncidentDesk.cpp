@@ -36,6 +36,9 @@ IncidentDesk::IncidentDesk(OpenAlarms& alarms, Options options) {
                          });
     }
     restored_ = recorder_->restore();
+    if (options.log && restored_ > 0) {
+        options.log(QStringLiteral("incidents still open from the last run: %1").arg(restored_));
+    }
     journal_->watch();
 }
 
