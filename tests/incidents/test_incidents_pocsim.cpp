@@ -1,6 +1,7 @@
 // Alarms from the server simulator through the engine into the desk's open
 // alarms and the journal, acknowledged at the desk and from vantrel-cli,
 // escalated, and exported with the bursts and positions around them.
+#include "PgCluster.h"
 #include "PocsimProcess.h"
 #include "WaitUntil.h"
 #include "engine/CPocMainThread.h"
@@ -152,10 +153,20 @@ QList<QPair<double, double>> gpxTrack(const QString& path) {
 
 } // namespace
 
-TEST(IncidentsAgainstTheServer, AlarmsBecomeIncidentsAcknowledgedAtTheDeskAndFromTheCli) {
+class IncidentsAgainstTheServer : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(IncidentsAgainstTheServer, AlarmsBecomeIncidentsAcknowledgedAtTheDeskAndFromTheCli) {
     QTemporaryDir home;
+    std::unique_ptr<test::PgCluster> server;
+    QString journalPath = home.filePath(QStringLiteral("incidents.db"));
+    if (QLatin1String(GetParam()) == QLatin1String("postgres")) {
+        server = std::make_unique<test::PgCluster>();
+        if (!server->skipReason().isEmpty()) {
+            GTEST_SKIP() << server->skipReason().toStdString();
+        }
+        journalPath = server->uri();
+    }
     PocsimProcess sim({}, true);
-    const QString journalPath = home.filePath(QStringLiteral("incidents.db"));
     Desk desk(sim, journalPath);
     ASSERT_TRUE(desk.login()) << desk.journal_.lastError().toStdString() << sim.log();
     const auto cli = [&](const QStringList& args) {
@@ -287,6 +298,58 @@ TEST(IncidentsAgainstTheServer, AlarmsBecomeIncidentsAcknowledgedAtTheDeskAndFro
         ASSERT_TRUE(check.waitForFinished(10000));
         EXPECT_EQ(check.exitCode(), 0) << check.readAll().toStdString();
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, IncidentsAgainstTheServer,
+                         ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// What vantrel-cli incidents says when it cannot do what it was asked: a
+// refusal or a usage error is never reported as done.
+TEST(IncidentsCli, RefusalsAndMistakesAreNotReportedAsDone) {
+    QTemporaryDir home;
+    const QString journalPath = home.filePath(QStringLiteral("incidents.db"));
+    {
+        IncidentJournal journal(journalPath);
+        ASSERT_TRUE(journal.open());
+        OpenAlarm a;
+        a.member = QStringLiteral("Car 1");
+        const qint64 open = *journal.record(a);
+        const qint64 closed = *journal.record(a);
+        ASSERT_EQ(open, 1);
+        ASSERT_EQ(closed, 2);
+        journal.close(closed, Outcome::Test, {}, QStringLiteral("sup"));
+    }
+    struct Case {
+        const char* name;
+        QStringList args;
+        int code;
+    };
+    const Case cases[] = {
+        {"unknown outcome", {"close", "1", "--outcome", "maybe"}, 2},
+        {"close without outcome", {"close", "1"}, 2},
+        {"id not a number", {"ack", "one"}, 2},
+        {"unknown subcommand", {"forget", "1"}, 2},
+        {"unknown kind", {"list", "--kind", "fire"}, 2},
+        {"unknown incident", {"ack", "99"}, 5},
+        {"closed incident", {"ack", "2"}, 5},
+        {"closed twice", {"close", "2", "--outcome", "real"}, 5},
+        {"show unknown", {"show", "99"}, 5},
+        {"no such journal file", {"list", "--journal", home.filePath("none.db")}, 1},
+        {"stats", {"stats"}, 0},
+    };
+    for (const Case& c : cases) {
+        QStringList args = QStringList{QStringLiteral("incidents")} + c.args;
+        if (!c.args.contains(QStringLiteral("--journal"))) {
+            args << QStringLiteral("--journal") << journalPath;
+        }
+        const CliRun r = runCli(args, home.path());
+        EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err.toStdString();
+    }
+    IncidentJournal journal(journalPath);
+    ASSERT_TRUE(journal.open());
+    EXPECT_TRUE(journal.find(1)->acknowledgedBy.isEmpty());
+    EXPECT_EQ(journal.find(2)->outcome, Outcome::Test);
 }
 
 int main(int argc, char** argv) {
