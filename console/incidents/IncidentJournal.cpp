@@ -16,6 +16,8 @@ namespace {
 // Bumped when the tables change; a journal written by a newer program is
 // left alone rather than misread.
 constexpr int kSchemaVersion = 1;
+// The same alarm reaches the desks of a centre within this of each other.
+constexpr qint64 kSameAlarm_ms = 30'000;
 const QString kChannel = QStringLiteral("vantrel_incidents");
 
 QString newConnectionName() {
@@ -268,6 +270,31 @@ std::optional<qint64> IncidentJournal::record(const OpenAlarm& alarm) {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     const QDateTime raisedAt = nowOr(alarm.raisedAt);
     db.transaction();
+    if (backend_ == Backend::Postgres) {
+        // Every desk of a centre hears the same alarm: the first desk's
+        // incident is the one all of them keep. The lock makes the look-up
+        // and the insert one step for the desks writing at the same moment.
+        if (!exec(QStringLiteral("lock table incidents in share row exclusive mode"))) {
+            db.rollback();
+            return std::nullopt;
+        }
+        QSqlQuery same(db);
+        same.prepare(QStringLiteral(
+            "select id from incidents where kind = ? and coalesce(member, '') = coalesce(?, '') "
+            "and coalesce(fence, '') = coalesce(?, '') "
+            "and closed_at is null and raised_at between ? and ? order by id limit 1"));
+        for (const QVariant& v : QVariantList{int(alarm.kind), alarm.member, alarm.fence,
+                                              raisedAt.toMSecsSinceEpoch() - kSameAlarm_ms,
+                                              raisedAt.toMSecsSinceEpoch() + kSameAlarm_ms}) {
+            same.addBindValue(v);
+        }
+        if (same.exec() && same.next()) {
+            const qint64 id = same.value(0).toLongLong();
+            same.finish();
+            db.commit();
+            return id;
+        }
+    }
     QSqlQuery q(db);
     q.prepare(QStringLiteral(
         "insert into incidents(kind, member, member_id, grp, group_id, fence, latitude, "

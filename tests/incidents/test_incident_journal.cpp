@@ -430,7 +430,8 @@ TEST_P(JournalTest, TwoDesksAcknowledgingAtOnceGiveOneAcknowledgement) {
     IncidentJournal setup(path());
     ASSERT_TRUE(setup.open());
     for (int round = 0; round < 5; ++round) {
-        const qint64 id = *setup.record(alarmOf(AlarmKind::Sos, QStringLiteral("Car 1")));
+        const qint64 id =
+            *setup.record(alarmOf(AlarmKind::Sos, QStringLiteral("Car %1").arg(round)));
         std::atomic<int> ready{0};
         IncidentJournal::AckResult results[2];
         std::vector<std::thread> desks;
@@ -460,6 +461,42 @@ TEST_P(JournalTest, TwoDesksAcknowledgingAtOnceGiveOneAcknowledgement) {
         EXPECT_EQ(results[1].by, winner);
         EXPECT_EQ(setup.events(id).size(), 2); // one acknowledgement line
     }
+}
+
+TEST_P(JournalTest, TwoDesksShareTheIncidentAndSeeEachOthersAcknowledgementWithinASecond) {
+    if (!IncidentJournal::isServerLocation(path())) {
+        GTEST_SKIP() << "an SQLite journal belongs to one desk";
+    }
+    IncidentJournal journalA(path());
+    IncidentJournal journalB(path());
+    ASSERT_TRUE(journalA.open());
+    ASSERT_TRUE(journalB.open());
+    OpenAlarms deskA;
+    OpenAlarms deskB;
+    IncidentRecorder recorderA(deskA, journalA);
+    IncidentRecorder recorderB(deskB, journalB);
+    journalA.watch();
+    journalB.watch();
+
+    // The server tells both desks, a moment apart.
+    OpenAlarm sos = alarmOf(AlarmKind::Sos, QStringLiteral("Car 1"));
+    sos.raisedAt = QDateTime::currentDateTimeUtc();
+    const quint64 a = deskA.raise(sos);
+    sos.raisedAt = sos.raisedAt.addMSecs(800);
+    const quint64 b = deskB.raise(sos);
+    EXPECT_EQ(recorderA.incidentOf(a), recorderB.incidentOf(b));
+    EXPECT_EQ(journalA.list().size(), 1);
+    // Another member's alarm is an incident of its own.
+    deskB.raise(alarmOf(AlarmKind::Sos, QStringLiteral("Car 2")));
+    EXPECT_EQ(journalA.list().size(), 2);
+
+    QSignalSpy tone(&deskB, &OpenAlarms::toneChanged);
+    QElapsedTimer clock;
+    clock.start();
+    deskA.acknowledge(a, QStringLiteral("alice"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return deskB.find(b)->acknowledged(); }, 1000));
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(deskB.find(b)->acknowledgedBy, QStringLiteral("alice"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Journals, JournalTest, ::testing::Values("sqlite", "postgres"),
