@@ -2,6 +2,7 @@
 // desktop console, for scripting, monitoring and recording without a desktop.
 #include "ExitCodes.h"
 #include "FileCommands.h"
+#include "IncidentCommands.h"
 #include "OnlineCommands.h"
 #include "VoiceCommands.h"
 
@@ -32,7 +33,13 @@ const char* const kUsage = R"(Commands:
                                  call records in DIR/log/); play received speech with --play
   records search --record DIR [--from T --to T] [--caller N] [--called N] [--call-type T]
   records export OUTDIR --record DIR [--per-file] [filters]   recordings to WAV
-  records csv OUT.csv --record DIR [--stats] [filters]        the call list (or statistics) as CSV)";
+  records csv OUT.csv --record DIR [--stats] [filters]        the call list (or statistics) as CSV
+  incidents list [--open] [--json] [--kind K] [--member NAME] [--from T --to T]
+  incidents show ID | ack ID [--by NAME] | stats [--from T --to T]
+  incidents close ID --outcome real|false|test|duplicate [--note TEXT] [--by NAME]
+  incidents export ID DIR [--record DIR] [--before S] [--after S]   evidence: incident.json,
+                                 WAV, GPX (positions asked of the server), CSV, SHA256SUMS
+                                 (--journal FILE|postgresql://... names the journal))";
 
 } // namespace
 
@@ -106,6 +113,37 @@ int main(int argc, char** argv) {
                                    QStringLiteral("records csv: per-caller statistics."));
     parser.addOptions(
         {record, recordType, play, group, mic, caller, called, callType, perFile, stats});
+    // Incidents.
+    const QCommandLineOption journal(QStringLiteral("journal"),
+                                     QStringLiteral("incidents: the journal (file or URI)."),
+                                     QStringLiteral("LOCATION"));
+    const QCommandLineOption openOnly(QStringLiteral("open"),
+                                      QStringLiteral("incidents list: only open ones."));
+    const QCommandLineOption json(QStringLiteral("json"),
+                                  QStringLiteral("incidents list: one JSON object per line."));
+    const QCommandLineOption kind(QStringLiteral("kind"),
+                                  QStringLiteral("incidents list: sos, mandown, fence-entry, "
+                                                 "fence-exit."),
+                                  QStringLiteral("K"));
+    const QCommandLineOption member(QStringLiteral("member"),
+                                    QStringLiteral("incidents list: the member's name."),
+                                    QStringLiteral("NAME"));
+    const QCommandLineOption outcome(QStringLiteral("outcome"),
+                                     QStringLiteral("incidents close: real, false, test, "
+                                                    "duplicate."),
+                                     QStringLiteral("O"));
+    const QCommandLineOption note(QStringLiteral("note"), QStringLiteral("incidents close: note."),
+                                  QStringLiteral("TEXT"));
+    const QCommandLineOption by(QStringLiteral("by"),
+                                QStringLiteral("incidents ack/close: who (default: the account)."),
+                                QStringLiteral("NAME"));
+    const QCommandLineOption before(QStringLiteral("before"),
+                                    QStringLiteral("incidents export: seconds before the alarm."),
+                                    QStringLiteral("S"));
+    const QCommandLineOption after(QStringLiteral("after"),
+                                   QStringLiteral("incidents export: seconds after the alarm."),
+                                   QStringLiteral("S"));
+    parser.addOptions({journal, openOnly, json, kind, member, outcome, note, by, before, after});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do."));
 
     if (!parser.parse(QCoreApplication::arguments())) {
@@ -167,5 +205,23 @@ int main(int argc, char** argv) {
     options.broadcastType = parser.value(type);
     options.broadcastMessage = parser.value(message);
     options.broadcastGiven = parser.isSet(type) && parser.isSet(message);
+    if (command == QLatin1String("incidents")) {
+        IncidentOptions incidents;
+        incidents.journal = parser.value(journal);
+        incidents.openOnly = parser.isSet(openOnly);
+        incidents.json = parser.isSet(json);
+        incidents.kind = parser.value(kind);
+        incidents.member = parser.value(member);
+        incidents.from = parser.value(from);
+        incidents.to = parser.value(to);
+        incidents.outcome = parser.value(outcome);
+        incidents.note = parser.value(note);
+        incidents.by = parser.value(by);
+        incidents.recordDir = parser.value(record);
+        incidents.before_s = parser.isSet(before) ? parser.value(before).toInt() : -1;
+        incidents.after_s = parser.isSet(after) ? parser.value(after).toInt() : -1;
+        incidents.online = options;
+        return incidentsCommand(rest, incidents, out, err);
+    }
     return runOnlineCommand(options, out, err);
 }

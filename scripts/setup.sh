@@ -14,6 +14,8 @@ PACKAGES=(
     libgtest-dev libgmock-dev python3
     # console (Qt Core/Network/Multimedia; Widgets come with qt6-base-dev)
     qt6-base-dev qt6-multimedia-dev libqt6sql6-sqlite
+    # the incident journal shared by several desks, and the throwaway server its tests start
+    libqt6sql6-psql postgresql
     # map: Qt WebEngine with its web channel
     qt6-webengine-dev qt6-webchannel-dev
     # desktop console: SVG pictures rendered at build time, the screenshot test, CJK font

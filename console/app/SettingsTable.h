@@ -49,6 +49,19 @@ struct SettingsValues {
     bool darkTheme{};
     QString windowGeometry;
 
+    // Incidents: read as they are, never written back; a missing or
+    // non-positive number means the default.
+    int incidentEscalation_s{};
+    int evidenceBefore_s{};
+    int evidenceAfter_s{};
+    QString incidentJournal; // empty: the SQLite file in the account's data folder
+
+    int incidentEscalationPeriod_s() const {
+        return incidentEscalation_s > 0 ? incidentEscalation_s : 60;
+    }
+    int evidenceBeforeAlarm_s() const { return evidenceBefore_s > 0 ? evidenceBefore_s : 300; }
+    int evidenceAfterAlarm_s() const { return evidenceAfter_s > 0 ? evidenceAfter_s : 300; }
+
     // Timer periods: at least the shortest that the settings dialog accepts
     // (the file may hold any number), at most what a timer takes.
     int noRecPeriod_ms() const;
@@ -111,6 +124,7 @@ inline constexpr QStringView ProductInfo = u"ProductInfo";
 inline constexpr QStringView UserInfo = u"UserInfo";
 inline constexpr QStringView NetworkSetup = u"NetworkSetup";
 inline constexpr QStringView Desk = u"Desk";
+inline constexpr QStringView Incidents = u"Incidents";
 
 // Row builders, one per kind of key.
 using R = SettingKey::Rule;
@@ -186,6 +200,15 @@ inline constexpr SettingKey VideoPath = plain(ProductInfo, u"VideoPath", &V::vid
 inline constexpr SettingKey FontSize = plain(Desk, u"FontSize", &V::fontSize_pt);
 inline constexpr SettingKey DarkTheme = plain(Desk, u"DarkTheme", &V::darkTheme);
 inline constexpr SettingKey WindowGeometry = plain(Desk, u"WindowGeometry", &V::windowGeometry);
+// The incident journal: seconds before an unacknowledged alarm escalates, the
+// span of the evidence around an alarm, and where the journal lives (a
+// "postgresql://" URI shares it between the desks of a centre).
+inline constexpr SettingKey EscalationPeriod =
+    plain(Incidents, u"EscalationPeriod", &V::incidentEscalation_s);
+inline constexpr SettingKey EvidenceBefore =
+    plain(Incidents, u"EvidenceBefore", &V::evidenceBefore_s);
+inline constexpr SettingKey EvidenceAfter = plain(Incidents, u"EvidenceAfter", &V::evidenceAfter_s);
+inline constexpr SettingKey Journal = plain(Incidents, u"Journal", &V::incidentJournal);
 
 // Read by the login dialog and the server settings dialog.
 inline constexpr SettingKey UserID = plain(UserInfo, u"UserID");
@@ -229,6 +252,10 @@ inline constexpr std::array kStartUpKeys{
     &keys::FontSize,
     &keys::DarkTheme,
     &keys::WindowGeometry,
+    &keys::EscalationPeriod,
+    &keys::EvidenceBefore,
+    &keys::EvidenceAfter,
+    &keys::Journal,
 };
 
 // The keys the general settings dialog writes, in the order it writes them.

@@ -8,10 +8,12 @@
 #include "controls/UiTexts.h"
 #include "desktop/CrashHandler.h"
 #include "desktop/DeskOpening.h"
+#include "desktop/IncidentViewDesk.h"
 #include "desktop/MapDesk.h"
 #include "desktop/VideoDesk.h"
 #include "engine/CPocMainThread.h"
 #include "engine/DiagnosticEventLog.h"
+#include "incidents/IncidentDesk.h"
 #include "map/MapPages.h"
 #include "video/calls/VideoStartup.h"
 #include "video/voip/VOIP.h"
@@ -254,6 +256,12 @@ int CVantrelApp::run(const QStringList& arguments) {
         ctx.codec = codec.get();
         OpenAlarms openAlarms;
         ctx.openAlarms = &openAlarms;
+        IncidentDesk incidents(openAlarms,
+                               {incidentJournalLocation(values.incidentJournal, locations.dataDir,
+                                                        saved ? saved->account : QString()),
+                                std::chrono::seconds(values.incidentEscalationPeriod_s()),
+                                [&diagLog](const QString& line) { diagLog.write(line); }});
+        ctx.incidents = &incidents;
         // "fence.db" beside the program, or with the user's data when the
         // program is installed or its folder is read-only.
         const QString fenceDir =
@@ -262,7 +270,19 @@ int CVantrelApp::run(const QStringList& arguments) {
         ctx.map = &mapDesk.bridge();
         installCrashHandler(true);
         VideoDesk videoDesk(settings, diagLog, language);
+        IncidentViewDesk incidentView(
+            incidents,
+            {session.userName, ctx.callLogDir, std::chrono::seconds(values.evidenceBeforeAlarm_s()),
+             std::chrono::seconds(values.evidenceAfterAlarm_s()), codec.get(),
+             [&](const QString& path) {
+                 if (voiceUp) {
+                     voice.replay(path);
+                 }
+             },
+             [&](qint32 id, QDateTime from, QDateTime to) { mapDesk.replay(id, from, to); }},
+            language);
         const std::unique_ptr<CVantrelDlg> window = opening.openWindow(ctx, [&](CVantrelDlg& w) {
+            incidentView.attach(w);
             mapDesk.attach(w);
             videoDesk.attach(w);
         });

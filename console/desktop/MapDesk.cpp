@@ -101,6 +101,23 @@ void MapDesk::attach(CVantrelDlg& window) {
     CVantrelDlg* w = &window;
     connect(map_, &CMapView::checkMembers, w, &CVantrelDlg::checkMembers);
     connect(map_, &CMapView::toggleMemberCheck, w, &CVantrelDlg::toggleMemberCheck);
+    // Fence alarms join the desk's open alarms, so the journal keeps them too.
+    connect(map_, &CMapView::fenceAlarmRaised, w, [w](const FenceEvent& event) {
+        OpenAlarm alarm;
+        alarm.kind = event.event == u"in" ? AlarmKind::FenceEntry : AlarmKind::FenceExit;
+        alarm.member = event.userName;
+        alarm.memberId = event.userId.toInt();
+        alarm.group = w->directory().currentGroupName();
+        alarm.groupId = w->directory().currentGroupId();
+        alarm.fence = event.fenceName;
+        alarm.latitude = event.latitude.toDouble();
+        alarm.longitude = event.longitude.toDouble();
+        if (alarm.hasPosition()) {
+            alarm.positionAt =
+                QDateTime::fromString(event.locateTime, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        }
+        w->openAlarms().raise(alarm);
+    });
     wiring_->setCallHandler([w](qint32 id, const QString& name) { w->privateCall(id, name); });
     window.addMemberCommandHandler(
         [this](MemberCommand command, qint32 userId, const QString& name) {

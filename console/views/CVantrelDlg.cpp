@@ -170,6 +170,7 @@ CVantrelDlg::CVantrelDlg(const MainWindowContext& context, QWidget* parent)
     split->setStretchFactor(1, 1);
     split->setSizes({300, 1600});
     auto* bottom = new QHBoxLayout;
+    bottom_ = bottom;
     bottom->addWidget(status_line_, 1);
     bottom->addWidget(version_);
     banner_ = new LinkBanner(
@@ -506,14 +507,17 @@ quint64 CVantrelDlg::raiseAlarm(AlarmKind kind, const QString& name, double lati
     alarm.member = name;
     alarm.group = directory_.currentGroupName();
     alarm.groupId = directory_.currentGroupId();
+    // The alarm names the member only; its id (for the positions around the
+    // incident) is known when the member is in the group entered.
+    for (const MemberRow& row : directory_.members(alarm.groupId)) {
+        if (row.name == name) {
+            alarm.memberId = row.userId;
+            break;
+        }
+    }
     alarm.latitude = latitude;
     alarm.longitude = longitude;
     alarm.raisedAt = now();
-    for (const MemberRow& m : directory_.members(alarm.groupId)) {
-        if (m.name == name) {
-            alarm.memberId = m.userId;
-        }
-    }
     if (alarm.hasPosition()) {
         alarm.positionAt = alarm.raisedAt;
     }
@@ -826,6 +830,10 @@ void CVantrelDlg::addMemberCommandHandler(MemberCommandHandler handler) {
     if (handler) {
         commandHandlers_.append(std::move(handler));
     }
+}
+
+void CVantrelDlg::addStatusButton(QAbstractButton* button) {
+    bottom_->insertWidget(bottom_->count() - 1, button);
 }
 
 void CVantrelDlg::setMapPanel(QWidget* panel) {

@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 
+class QAbstractButton;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -38,6 +39,8 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace vantrel {
+
+class IncidentDesk;
 
 class CallRecordsView;
 class LinkBanner;
@@ -88,6 +91,8 @@ struct MainWindowContext {
     // The desk's open alarms, shared with whatever else follows them (the
     // incident journal); null: the window keeps its own.
     OpenAlarms* openAlarms = nullptr;
+    // The incident journal beside them; null: none (the incident view is off).
+    IncidentDesk* incidents = nullptr;
 };
 
 class CVantrelDlg : public QDialog {
@@ -130,6 +135,8 @@ public:
     // Plugging in. The panel goes beside the call-status area (the map).
     void addMemberCommandHandler(MemberCommandHandler handler);
     void setMapPanel(QWidget* panel);
+    // A desk part's button on the status line (the incident view).
+    void addStatusButton(QAbstractButton* button);
     // The video devices the settings dialog offers, and who takes the choice
     // once it is saved (the video library).
     void setVideoDevices(std::function<VideoDeviceLists()> lists,
@@ -216,6 +223,7 @@ private:
     TalkStatus status_;
     std::unique_ptr<CallLog> callLog_;
     AlarmPrompts* alarms_ = nullptr;
+    QHBoxLayout* bottom_ = nullptr;
     std::unique_ptr<OpenAlarms> ownAlarms_;
     OpenAlarms* openAlarms_ = nullptr;
     AlarmTone* tone_ = nullptr;

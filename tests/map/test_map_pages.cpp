@@ -364,6 +364,9 @@ TEST_F(MapViewTest, FenceListImportExport) {
 
 TEST_F(MapViewTest, FenceEventTextsFromThePage) {
     const QDateTime now(QDate(2026, 5, 1), QTime(9, 0, 0));
+    QList<FenceEvent> alarmed;
+    QObject::connect(view.get(), &CMapView::fenceAlarmRaised,
+                     [&](const FenceEvent& e) { alarmed << e; });
     EXPECT_EQ(view->recordFenceEvent("2002,Car 2,out,Yard,t,1,2", now),
               FenceStore::RecordOutcome::Recorded);
     EXPECT_EQ(view->recordFenceEvent("2002,Car 2,in,Yard,t,1,2", now),
@@ -371,6 +374,10 @@ TEST_F(MapViewTest, FenceEventTextsFromThePage) {
     EXPECT_EQ(view->recordFenceEvent("2002,Car 2,in", now), FenceStore::RecordOutcome::Disabled);
     ASSERT_EQ(view->fenceEventLines().size(), 1);
     EXPECT_EQ(view->fenceEventLines()[0], "2026-05-01 09:00:00  2002  Car 2  out  Yard  1  2");
+    // Only the recorded one alarms (and so becomes an open alarm and an incident).
+    ASSERT_EQ(alarmed.size(), 1);
+    EXPECT_EQ(alarmed[0].event, "out");
+    EXPECT_EQ(alarmed[0].fenceName, "Yard");
 }
 
 TEST_F(MapViewTest, TrackReplayDrawnOrRefused) {

@@ -258,6 +258,7 @@ FenceStore::RecordOutcome CMapView::recordFenceEvent(const QString& eventText,
     if (config_.showFenceAlarms) {
         showAlarm(*event);
     }
+    emit fenceAlarmRaised(*event);
     const Language lang = language();
     const bool chinese =
         lang == Language::SimplifiedChinese || lang == Language::TraditionalChinese;

@@ -110,6 +110,8 @@ signals:
     void message(vantrel::MessageId id);         // show in the configured language
     void messageText(const QString& text);       // a text that is not in the table
     void fenceEventListed(const QString& line);
+    // An entry or exit that alarms (recorded, not one already alarmed).
+    void fenceAlarmRaised(const vantrel::FenceEvent& event);
 
 private:
     // MapHost
