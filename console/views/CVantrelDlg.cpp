@@ -162,6 +162,7 @@ CVantrelDlg::CVantrelDlg(const MainWindowContext& context, QWidget* parent)
     }
     openAlarms_ = ctx_.openAlarms != nullptr ? ctx_.openAlarms : ownAlarms_.get();
     alarmList_ = new OpenAlarmsList(*openAlarms_, *ctx_.map, language_, this);
+    alarmList_->setDeskUser(ctx_.session.userName);
     rightLayout->addWidget(alarmList_, 1);
     rightLayout->addWidget(records_, 1);
     auto* split = new QSplitter(this);

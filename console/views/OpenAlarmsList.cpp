@@ -3,6 +3,7 @@
 #include "controls/UiTexts.h"
 
 #include <QHeaderView>
+#include <QMenu>
 
 namespace vantrel {
 
@@ -27,7 +28,31 @@ OpenAlarmsList::OpenAlarmsList(OpenAlarms& alarms, MapBridge& map, Language lang
     connect(&alarms_, &OpenAlarms::changed, this, &OpenAlarmsList::rebuild);
     connect(&alarms_, &OpenAlarms::closed, this, &OpenAlarmsList::rebuild);
     connect(this, &QTreeWidget::itemClicked, this, &OpenAlarmsList::activated);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QTreeWidgetItem* item = itemAt(at);
+        if (item == nullptr) {
+            return;
+        }
+        const OpenAlarm* alarm = alarms_.find(item->data(0, kRoleAlarmId).toULongLong());
+        if (alarm == nullptr || alarm->acknowledged()) {
+            return;
+        }
+        const int row = indexOfTopLevelItem(item);
+        QMenu menu(this);
+        menu.addAction(uiText(UiText::AlarmAcknowledge, language_),
+                       [this, row] { acknowledgeRow(row); });
+        menu.exec(viewport()->mapToGlobal(at));
+    });
     rebuild();
+}
+
+OpenAlarms::Acknowledge OpenAlarmsList::acknowledgeRow(int row) {
+    QTreeWidgetItem* item = topLevelItem(row);
+    if (item == nullptr) {
+        return OpenAlarms::Acknowledge::Unknown;
+    }
+    return alarms_.acknowledge(item->data(0, kRoleAlarmId).toULongLong(), user_);
 }
 
 QString OpenAlarmsList::kindText(AlarmKind kind, Language language) {

@@ -1,6 +1,8 @@
 // The main window's list of open alarms: member, kind, time and state
 // (raised, acknowledged, cancelled by the terminal), oldest first. A click on
-// an entry with a position centres the map on it.
+// an entry with a position centres the map on it; its context menu
+// acknowledges it (the only place a fence alarm, which has no prompt, is
+// acknowledged at the desk besides the incident window).
 #pragma once
 
 #include "alarms/OpenAlarms.h"
@@ -17,6 +19,11 @@ public:
     OpenAlarmsList(OpenAlarms& alarms, MapBridge& map, Language language,
                    QWidget* parent = nullptr);
 
+    // Who acknowledges from the list: the console's user.
+    void setDeskUser(const QString& user) { user_ = user; }
+    // What the context menu's "Acknowledge" does for a row.
+    OpenAlarms::Acknowledge acknowledgeRow(int row);
+
     // The texts of a row, in column order.
     QStringList rowTexts(int row) const;
     static QString kindText(AlarmKind kind, Language language);
@@ -29,6 +36,7 @@ private:
     OpenAlarms& alarms_;
     MapBridge& map_;
     Language language_;
+    QString user_;
 };
 
 } // namespace vantrel

@@ -262,6 +262,24 @@ TEST_F(AlarmDesk, TheListShowsEachOpenAlarmAndCentresTheMapOnAClick) {
     EXPECT_EQ(map.alarms, QStringList({"centre 121.250000 31.500000"}));
 }
 
+// A fence alarm has no prompt: the list is where the desk acknowledges it.
+TEST_F(AlarmDesk, AFenceAlarmIsAcknowledgedFromTheList) {
+    OpenAlarm fence;
+    fence.kind = AlarmKind::FenceEntry;
+    fence.member = "Car 4";
+    fence.fence = "Depot";
+    const quint64 id = window->openAlarms().raise(fence);
+    EXPECT_TRUE(window->alarms().open().isEmpty());
+    OpenAlarmsList* list = window->openAlarmsList();
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_EQ(list->acknowledgeRow(0), OpenAlarms::Acknowledge::Done);
+    ASSERT_NE(window->openAlarms().find(id), nullptr);
+    EXPECT_EQ(window->openAlarms().find(id)->acknowledgedBy, window->session().userName);
+    EXPECT_FALSE(window->session().userName.isEmpty());
+    EXPECT_EQ(window->openAlarms().unacknowledged(), 0);
+    EXPECT_EQ(list->acknowledgeRow(0), OpenAlarms::Acknowledge::AlreadyAcknowledged);
+}
+
 TEST_F(AlarmDesk, AnEscalatedAlarmComesBackLouder) {
     window->onSosAlarm({1, 1, "Car 1"});
     const qreal before = window->alarmTone().volume();
