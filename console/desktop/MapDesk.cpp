@@ -108,6 +108,9 @@ void MapDesk::attach(CVantrelDlg& window) {
             case MemberCommand::GetTrack:
                 askReplay(userId);
                 return true;
+            case MemberCommand::GetLocation:
+                wiring_->locate(userId);
+                return true;
             case MemberCommand::MapMarker:
                 map_->page().call(QStringLiteral("StartMemMapMarker"), {name});
                 return true;

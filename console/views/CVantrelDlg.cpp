@@ -606,9 +606,6 @@ void CVantrelDlg::runMemberCommand(MemberCommand command, qint32 userId, const Q
     case MemberCommand::PrivateCall:
         privateCall(userId, name);
         return;
-    case MemberCommand::GetLocation:
-        talk_.requestLocation({static_cast<quint32>(userId)}, 1, QString());
-        return;
     case MemberCommand::RepeaterControl:
         openRepeaterFor(userId);
         return;
@@ -619,6 +616,11 @@ void CVantrelDlg::runMemberCommand(MemberCommand command, qint32 userId, const Q
         if (handler(command, userId, name)) {
             return;
         }
+    }
+    // Without a map the query still goes out; nothing shows its answer.
+    if (command == MemberCommand::GetLocation) {
+        talk_.requestLocation({static_cast<quint32>(userId)}, 1, QString());
+        return;
     }
     notAvailable();
 }

@@ -1,6 +1,8 @@
 // Coordinates, page choice, script calls, the page's external names, the mode
-// rules, replay checks and the isolated-point filter.
+// rules, replay checks, the isolated-point filter and location replies matched
+// to their queries.
 #include "RecordingHost.h"
+#include "map/LocationRequests.h"
 #include "map/MapCoordinates.h"
 #include "map/MapExternal.h"
 #include "map/MapModes.h"
@@ -410,6 +412,103 @@ TEST(TrackReplay, SevenHundredTwentyPointLimit) {
     EXPECT_GT(all.kept.size(), kMaxReplayPoints);
     fixes.removeLast();
     EXPECT_EQ(filterIsolatedPoints(fixes, 300).kept.size(), kMaxReplayPoints);
+}
+
+// Which waiting query a location reply answers. Queries are listed oldest
+// first; the case names the kind taken, or none.
+TEST(LocationRequests, ReplyFindsItsQuery) {
+    using K = LocationKind;
+    struct Query {
+        K kind;
+        QList<quint32> ids;
+        QString start{};
+        QString end{};
+    };
+    const QString s = "2026-05-01 10:00:00", e = "2026-05-01 11:00:00";
+    const LocationEntry now1{2001, "31.2", "121.4", "2026-05-01 12:00:00"};
+    const LocationEntry now2{2002, "31.2", "121.4", "2026-05-01 12:00:00"};
+    const LocationEntry t1{2001, "31.2", "121.4", "2026-05-01 10:00:00"};
+    const LocationEntry t2{2001, "31.2", "121.5", "2026-05-01 10:00:30"};
+    struct Case {
+        const char* what;
+        QList<Query> queries;
+        QList<LocationEntry> reply;
+        std::optional<K> taken;
+        int left;
+    } cases[] = {
+        {"a track reply goes to the replay even when a position query is older",
+         {{K::Current, {2001}}, {K::Track, {2001}, s, e}},
+         {t1, t2},
+         K::Track,
+         1},
+        {"a position during a replay goes to its own query",
+         {{K::Track, {2001}, s, e}, {K::Current, {2001}}},
+         {now1},
+         K::Current,
+         1},
+        {"a position outside the track's span is not the track",
+         {{K::Track, {2001}, s, e}},
+         {now1},
+         std::nullopt,
+         1},
+        {"a one-point track within the span is still the track's",
+         {{K::Track, {2001}, s, e}},
+         {t1},
+         K::Track,
+         0},
+        {"the real-time window's query, not the older group query",
+         {{K::Group, {2001, 2002}}, {K::RealTime, {2001}}},
+         {now1},
+         K::RealTime,
+         1},
+        {"the group's reply names members the single query did not ask for",
+         {{K::RealTime, {2001}}, {K::Group, {2001, 2002}}},
+         {now1, now2},
+         K::Group,
+         1},
+        {"an empty reply answers the oldest query",
+         {{K::Track, {2001}, s, e}, {K::Current, {2001}}},
+         {},
+         K::Track,
+         1},
+        {"a reply naming a member nobody asked for answers nothing",
+         {{K::Current, {2001}}},
+         {now2},
+         std::nullopt,
+         1},
+        {"nothing waits", {}, {now1}, std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LocationRequests requests;
+        for (const Query& q : c.queries) {
+            requests.add(q.kind, q.ids, 0, q.start, q.end);
+        }
+        const auto taken = requests.match(c.reply);
+        EXPECT_EQ(taken ? std::optional(taken->kind) : std::nullopt, c.taken);
+        EXPECT_EQ(int(requests.expire(1'000'000).size()), c.left);
+    }
+}
+
+// A query without a reply is given up after the time-out, and only then; the
+// operator hears of the ones he asked for.
+TEST(LocationRequests, QueriesWithoutReplyAreGivenUp) {
+    LocationRequests requests(15000);
+    EXPECT_EQ(requests.nextDeadline_ms(), std::nullopt);
+    requests.add(LocationKind::Track, {2001}, 1000, "a", "b");
+    requests.add(LocationKind::Group, {2001, 2002}, 5000);
+    EXPECT_EQ(requests.nextDeadline_ms(), 16000);
+    EXPECT_TRUE(requests.expire(15999).isEmpty());
+    EXPECT_TRUE(requests.pending(LocationKind::Track));
+    const auto gone = requests.expire(16000);
+    ASSERT_EQ(gone.size(), 1);
+    EXPECT_EQ(gone[0].kind, LocationKind::Track);
+    EXPECT_FALSE(requests.pending(LocationKind::Track));
+    EXPECT_EQ(requests.nextDeadline_ms(), 20000);
+    EXPECT_EQ(locationFailureMessage(LocationKind::Track), MessageId::TrackNotFound);
+    EXPECT_EQ(locationFailureMessage(LocationKind::Current), MessageId::LocateFailed);
+    EXPECT_EQ(locationFailureMessage(LocationKind::Group), std::nullopt);
+    EXPECT_EQ(locationFailureMessage(LocationKind::RealTime), std::nullopt);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // exit reported, and the external object's answers. Requests that would leave
 // the machine are blocked, so the pages run as they do without a network.
 #include "HeadlessWebEngine.h"
+#include "PocsimProcess.h"
 #include "RecordingHost.h"
 #include "map/MapPages.h"
 #include "map/MapScript.h"
@@ -246,6 +247,7 @@ protected:
         config.fenceAlarmSwitch = true;
         config.locationInterval = 30;
         config.paraIsolatedPoint = 10;
+        config.locationTimeout_ms = 2000;
         view = std::make_unique<CMapView>(config);
         view->resize(800, 600);
         view->show();
@@ -452,6 +454,90 @@ TEST_F(MapViewTest, WiringToTheEngine) {
     emit view->realTimeLocation(2001);
     ASSERT_EQ(requests.locations.size(), 2);
     EXPECT_EQ(requests.locations[1].ids, (QList<quint32>{2001}));
+}
+
+// The map against the server simulator: each location reply reaches the query
+// it answers, and a reply the server never sends is given up after the
+// time-out, so replay is usable again.
+class MapAgainstServer : public MapViewTest {
+protected:
+    std::unique_ptr<test::PocsimProcess> sim;
+    std::unique_ptr<CPocMainThread> engine;
+    std::unique_ptr<MapWiring> wiring;
+    QList<MessageId> shown;
+
+    void SetUp() override {
+        MapViewTest::SetUp();
+        sim = std::make_unique<test::PocsimProcess>();
+        EngineConfig config;
+        config.serverAddress = sim->address();
+        config.signallingPort = sim->tcpPort();
+        config.voicePort = sim->udpPort();
+        config.account = QStringLiteral("dispatch");
+        config.password = QStringLiteral("1234");
+        config.refreshGroupInterval_s = 0;
+        engine = std::make_unique<CPocMainThread>(config, EngineServices{});
+        bool loggedIn = false;
+        QObject::connect(engine.get(), &CPocMainThread::loginFinished,
+                         [&](UserMessage m) { loggedIn = m == UserMessage::None; });
+        engine->start();
+        engine->startLogin();
+        ASSERT_TRUE(waitUntil([&] { return loggedIn; })) << sim->log();
+        wiring = std::make_unique<MapWiring>(*view, *engine, *engine, false,
+                                             [this](MessageId id) { shown << id; });
+        engine->queryMembers(10);
+        // The group's positions are drawn.
+        ASSERT_TRUE(waitUntil([&] { return state()["markers"].toInt() >= 4; })) << sim->log();
+    }
+    void TearDown() override {
+        wiring.reset();
+        if (engine) {
+            engine->stop();
+        }
+        engine.reset();
+        sim.reset();
+    }
+
+    std::optional<MessageId> replay(qint32 user, const QDateTime& now) {
+        ReplayRequestState request;
+        request.checkedMembers = 1;
+        request.linkUp = true;
+        request.now = now;
+        request.start = QDateTime(QDate::currentDate(), QTime(0, 0, 0));
+        request.end = QDateTime(QDate::currentDate(), QTime(0, 20, 0));
+        CPocMainThread* e = engine.get();
+        return view->requestReplay(request, user,
+                                   [e](const LocationRequest& r) { e->sendLocationRequest(r); });
+    }
+};
+
+TEST_F(MapAgainstServer, LostTrackReplyIsGivenUpAndOtherRepliesFindTheirQuery) {
+    ASSERT_TRUE(sim->command("drop-reply track 1").startsWith("ok"));
+    QDateTime now = QDateTime::currentDateTime();
+    ASSERT_EQ(replay(2001, now), std::nullopt);
+    // "Get location" while the track is awaited: its answer is a position,
+    // and the replay still waits.
+    wiring->locate(2001);
+    ASSERT_TRUE(waitUntil([&] { return !view->locationPending(LocationKind::Current); }));
+    EXPECT_TRUE(view->replayPending());
+    EXPECT_TRUE(shown.isEmpty());
+    EXPECT_EQ(replay(2001, now.addSecs(10)), MessageId::TrackingNow);
+    // The track reply never comes: after the time-out the operator is told,
+    // and the next replay goes out and is drawn.
+    ASSERT_TRUE(waitUntil([&] { return !view->replayPending(); }, 10000));
+    EXPECT_EQ(shown, QList<MessageId>{MessageId::TrackNotFound});
+    ASSERT_EQ(replay(2001, now.addSecs(20)), std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return state()["replayPoints"].toInt() > 10; }, 10000));
+    EXPECT_FALSE(view->replayPending());
+    EXPECT_EQ(shown, QList<MessageId>{MessageId::TrackNotFound});
+}
+
+TEST_F(MapAgainstServer, LostPositionReplySaysSo) {
+    ASSERT_TRUE(sim->command("drop-reply location 1").startsWith("ok"));
+    wiring->locate(2002);
+    ASSERT_TRUE(waitUntil([&] { return !shown.isEmpty(); }, 10000));
+    EXPECT_EQ(shown, QList<MessageId>{MessageId::LocateFailed});
+    EXPECT_FALSE(view->locationPending(LocationKind::Current));
 }
 
 } // namespace

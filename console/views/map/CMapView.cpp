@@ -9,8 +9,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QSet>
 #include <QVBoxLayout>
 #include <QWebEngineView>
+
+#include <algorithm>
 
 namespace vantrel {
 
@@ -23,7 +26,11 @@ CMapView::CMapView(MapViewConfig config, QWidget* parent)
     : QWidget(parent), config_(std::move(config)), family_(config_.mapType),
       store_(config_.fenceDatabase.isEmpty()
                  ? config_.programDir + QLatin1String(kFenceDatabaseFile)
-                 : config_.fenceDatabase) {
+                 : config_.fenceDatabase),
+      requests_(config_.locationTimeout_ms) {
+    clock_.start();
+    locationTimer_.setSingleShot(true);
+    connect(&locationTimer_, &QTimer::timeout, this, &CMapView::expireLocationRequests);
     page_ = new MapPage(*this, nullptr, this);
     view_ = new QWebEngineView(this);
     view_->setPage(page_->page());
@@ -177,30 +184,93 @@ CMapView::requestReplay(ReplayRequestState state, qint32 userId,
         return refusal;
     }
     lastReplay_ = state.now;
-    replayUser_ = userId;
     const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-    replayStart_ = state.start.toString(format);
-    replayEnd_ = state.end.toString(format);
     LocationRequest request;
     request.ids = {quint32(userId)};
     request.withTimeRange = true;
-    request.startTime = replayStart_;
-    request.endTime = replayEnd_;
+    request.startTime = state.start.toString(format);
+    request.endTime = state.end.toString(format);
+    requests_.add(LocationKind::Track, request.ids, clock_.elapsed(), request.startTime,
+                  request.endTime);
+    armLocationTimer();
     if (sender) {
         sender(request);
     }
     return std::nullopt;
 }
 
-std::optional<MessageId> CMapView::onLocationList(const QList<LocationEntry>& points) {
-    if (!replayPending()) {
-        if (points.isEmpty()) {
-            return MessageId::LocateFailed;
+void CMapView::noteLocationRequest(LocationKind kind, const QList<quint32>& ids) {
+    requests_.add(kind, ids, clock_.elapsed());
+    armLocationTimer();
+}
+
+void CMapView::armLocationTimer() {
+    const auto deadline = requests_.nextDeadline_ms();
+    if (!deadline) {
+        locationTimer_.stop();
+        return;
+    }
+    locationTimer_.start(
+        int(std::clamp<qint64>(*deadline - clock_.elapsed(), 0, 24 * 3600 * 1000)));
+}
+
+void CMapView::expireLocationRequests() {
+    for (const PendingLocation& p : requests_.expire(clock_.elapsed())) {
+        log(QStringLiteral(",Location query without reply given up, kind %1").arg(int(p.kind)));
+        emit locationGivenUp(p.kind);
+        if (const auto msg = locationFailureMessage(p.kind)) {
+            emit message(*msg);
+        }
+    }
+    armLocationTimer();
+}
+
+std::optional<MessageId> CMapView::onLocationList(const QList<LocationEntry>& points,
+                                                  std::optional<LocationKind>* answered) {
+    const auto request = requests_.match(points);
+    armLocationTimer();
+    if (answered) {
+        *answered = request ? std::optional(request->kind) : std::nullopt;
+    }
+    if (!request) {
+        // A late answer to a query given up: positions are still news, an old
+        // track is not.
+        QSet<qint32> seen;
+        for (const LocationEntry& e : points) {
+            if (seen.contains(e.userId)) {
+                return std::nullopt;
+            }
+            seen.insert(e.userId);
         }
         showPositions(points);
         return std::nullopt;
     }
-    const qint32 user = std::exchange(replayUser_, 0);
+    std::optional<MessageId> msg;
+    switch (request->kind) {
+    case LocationKind::Track:
+        drawReplay(*request, points, &msg);
+        return msg;
+    case LocationKind::Current:
+        if (points.isEmpty()) {
+            return locationFailureMessage(request->kind);
+        }
+        showPositions(points);
+        if (const auto fix = trackFixFromEntry(points.last())) {
+            const GeoPoint p = displayPosition(family_, {fix->lng, fix->lat});
+            page_->call(QStringLiteral("movetopoint"), {coordText(p.lng), coordText(p.lat)});
+        }
+        return std::nullopt;
+    case LocationKind::RealTime:
+    case LocationKind::Group:
+        showPositions(points);
+        return points.isEmpty() ? locationFailureMessage(request->kind) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void CMapView::drawReplay(const PendingLocation& request, const QList<LocationEntry>& points,
+                          std::optional<MessageId>* message) {
+    const qint32 user = request.ids.isEmpty() ? 0 : qint32(request.ids.front());
     QList<TrackFix> fixes;
     QList<LocationEntry> entries;
     for (const LocationEntry& e : points) {
@@ -214,7 +284,8 @@ std::optional<MessageId> CMapView::onLocationList(const QList<LocationEntry>& po
         }
     }
     if (fixes.isEmpty()) {
-        return MessageId::TrackNotFound;
+        *message = MessageId::TrackNotFound;
+        return;
     }
     const qint64 step = replayStep_s(config_.locationInterval, config_.paraIsolatedPoint);
     QStringList lines;
@@ -224,7 +295,8 @@ std::optional<MessageId> CMapView::onLocationList(const QList<LocationEntry>& po
         log(line);
     }
     if (kept.kept.size() > kMaxReplayPoints) {
-        return MessageId::TooManyTrackPoints;
+        *message = MessageId::TooManyTrackPoints;
+        return;
     }
     QList<TrackPoint> track;
     track.reserve(kept.kept.size());
@@ -232,9 +304,8 @@ std::optional<MessageId> CMapView::onLocationList(const QList<LocationEntry>& po
         track.push_back({{fixes[i].lng, fixes[i].lat}, entries[i].timeText});
     }
     page_->call(QStringLiteral("MakePolylineNew"),
-                replayPolylineArguments(user, nameOf(user), replayStart_, replayEnd_, step, track,
+                replayPolylineArguments(user, nameOf(user), request.start, request.end, step, track,
                                         family_));
-    return std::nullopt;
 }
 
 FenceStore::RecordOutcome CMapView::recordFenceEvent(const QString& eventText,

@@ -12,6 +12,7 @@
 #include "engine/TalkRules.h"
 #include "map/FenceAlarmSlots.h"
 #include "map/FenceStore.h"
+#include "map/LocationRequests.h"
 #include "map/MapExternal.h"
 #include "map/MapModes.h"
 #include "map/MapScript.h"
@@ -20,6 +21,7 @@
 #include "views/map/CDlgFence.h"
 #include "views/map/CDlgFenceAlarm.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QTimer>
@@ -47,6 +49,8 @@ struct MapViewConfig {
     qint32 paraIsolatedPoint = limits::ParaIsolatedPoint.fallback;
     bool onlyLocateCurDay = false; // show only positions reported today
     LogSink log;                   // may be empty
+    // How long a location query waits for its reply before it is given up.
+    qint64 locationTimeout_ms = LocationRequests::kDefaultTimeout_ms;
 };
 
 class CMapView : public QWidget, public MapBridge, private MapHost {
@@ -81,10 +85,17 @@ public:
     std::optional<MessageId>
     requestReplay(ReplayRequestState state, qint32 userId,
                   const std::function<void(const LocationRequest&)>& sender);
-    // A location reply: the pending replay's, or current positions. Returns
-    // the message to show, if any.
-    std::optional<MessageId> onLocationList(const QList<LocationEntry>& points);
-    bool replayPending() const { return replayUser_ != 0; }
+    // Remembers a position query (not a replay) that is about to go out, so
+    // that its reply finds it.
+    void noteLocationRequest(LocationKind kind, const QList<quint32>& ids);
+    // A location reply, handled as the query it answers: a replayed track,
+    // the operator's "Get location" (the map moves to the member), or
+    // positions. Returns the message to show, if any; answered (when given)
+    // receives the kind of query answered (nullopt: none waited for it).
+    std::optional<MessageId> onLocationList(const QList<LocationEntry>& points,
+                                            std::optional<LocationKind>* answered = nullptr);
+    bool replayPending() const { return requests_.pending(LocationKind::Track); }
+    bool locationPending(LocationKind kind) const { return requests_.pending(kind); }
 
     // The page's fence event text, as MapAddFenceEvent hands it over.
     FenceStore::RecordOutcome recordFenceEvent(const QString& eventText,
@@ -101,14 +112,15 @@ public:
     void moveCenterTo(GeoPoint wgs);
 
 signals:
-    void callMember(qint32 userId);              // BaiduMemCall
-    void replayMember(qint32 userId);            // BaiduMemTravel
-    void toggleMemberCheck(qint32 userId);       // BaiduMemClick
-    void checkMembers(const QList<qint32>& ids); // box selection
-    void realTimeLocation(qint32 userId);        // MapMemRealTimeLoc
-    void moveCenterDone();                       // refresh the group, hide the waiting window
-    void message(vantrel::MessageId id);         // show in the configured language
-    void messageText(const QString& text);       // a text that is not in the table
+    void callMember(qint32 userId);                   // BaiduMemCall
+    void replayMember(qint32 userId);                 // BaiduMemTravel
+    void toggleMemberCheck(qint32 userId);            // BaiduMemClick
+    void checkMembers(const QList<qint32>& ids);      // box selection
+    void realTimeLocation(qint32 userId);             // MapMemRealTimeLoc
+    void moveCenterDone();                            // refresh the group, hide the waiting window
+    void message(vantrel::MessageId id);              // show in the configured language
+    void locationGivenUp(vantrel::LocationKind kind); // a query had no reply in time
+    void messageText(const QString& text);            // a text that is not in the table
     void fenceEventListed(const QString& line);
 
 private:
@@ -131,6 +143,10 @@ private:
     QString nameOf(qint32 userId) const;
     void showAlarm(const FenceEvent& event);
     void pageLoaded(bool ok);
+    void drawReplay(const PendingLocation& request, const QList<LocationEntry>& points,
+                    std::optional<MessageId>* message);
+    void expireLocationRequests();
+    void armLocationTimer();
 
     MapViewConfig config_;
     MapFamily family_;
@@ -148,9 +164,9 @@ private:
     QString interestPoint_;
     QTimer housekeeping_;
     std::optional<QDateTime> lastReplay_;
-    qint32 replayUser_ = 0;
-    QString replayStart_;
-    QString replayEnd_;
+    LocationRequests requests_;
+    QElapsedTimer clock_;
+    QTimer locationTimer_;
 };
 
 } // namespace vantrel
