@@ -14,6 +14,7 @@
 #include "views/map/MapWiring.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -24,6 +25,8 @@
 #include <QWebEngineProfile>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace vantrel {
 using test::OfflineInterceptor;
@@ -303,6 +306,82 @@ TEST_F(MapViewTest, GroupTrackingDrawsPaths) {
     view->showPositions({at(2001, 31.0, 121.0, "2026-05-01 10:00:00")});
     view->showPositions({at(2001, 31.001, 121.0, "2026-05-01 10:00:10")});
     EXPECT_TRUE(waitUntil([&] { return state()["realTimeLines"].toInt() == 1; }));
+}
+
+// A group watched in real time: after every update each member is inside the
+// view, each has its one marker and its trail, and small moves do not zoom.
+TEST_F(MapViewTest, GroupTrackingKeepsTheGroupInView) {
+    QList<MemberEntry> group;
+    for (int i = 0; i < 5; ++i) {
+        group.push_back({3001 + i, 0, true, 1, QStringLiteral("Unit %1").arg(i)});
+    }
+    view->setMembers(group);
+    ASSERT_FALSE(view->modes().toggleGroupTracking());
+    // Spread (degrees around a centre) and a drift of the whole group.
+    struct Update {
+        double spread;
+        double drift;
+        bool sameZoom; // as the update before
+    } updates[] = {{0.01, 0, false},  {0.011, 0.0005, true}, {0.3, 0, false},
+                   {0.3, 0.8, false}, {0.31, 0.8, true},     {0.004, 0.8, false}};
+    int second = 0;
+    int zoom = -1;
+    for (const Update& u : updates) {
+        SCOPED_TRACE(u.spread);
+        QList<LocationEntry> points;
+        const QString time = QDateTime(QDate(2026, 5, 1), QTime(10, 0, 0))
+                                 .addSecs(second += 10)
+                                 .toString("yyyy-MM-dd HH:mm:ss");
+        for (int i = 0; i < 5; ++i) {
+            const double angle = i * 2 * M_PI / 5;
+            points << at(3001 + i, 31.2 + u.spread * std::sin(angle),
+                         121.4 + u.drift + u.spread * std::cos(angle), time);
+        }
+        view->showPositions(points);
+        ASSERT_TRUE(waitUntil([&] {
+            const QVariantMap s = state();
+            return s["inView"].toInt() == 5 && s["markers"].toInt() == 5;
+        })) << state()["inView"].toInt();
+        const int now = state()["zoom"].toInt();
+        if (u.sameZoom) {
+            EXPECT_EQ(now, zoom);
+        }
+        zoom = now;
+    }
+    EXPECT_EQ(state()["realTimeLines"].toInt(), 5);
+    EXPECT_EQ(state()["realTimeMarks"].toInt(), 0);
+}
+
+// Markers show what is true now: another group's members replace the
+// previous group's, an offline member looks offline, and an alarm's marker
+// goes when the alarm ends while the member's own marker stays.
+TEST_F(MapViewTest, MarkersFollowTheGroupAndTheAlarms) {
+    auto names = [&] { return state()["names"].toStringList(); };
+    view->showPositions({at(2001, 31.2, 121.4, "2026-05-01 10:00:00"),
+                         at(2002, 31.21, 121.41, "2026-05-01 10:00:00")});
+    view->addMarker("Car 1-SOSALARM", "121.400000", "31.200000", "2026-05-01 10:00:05");
+    view->showAlarmMark("Car 2", true, {121.41, 31.21}, "2026-05-01 10:00:06");
+    ASSERT_TRUE(waitUntil([&] { return names().size() == 4; })) << names().join(',').toStdString();
+    EXPECT_EQ(state()["states"].toMap()["Car 1-SOSALARM"].toString(), "SOS");
+    EXPECT_EQ(state()["states"].toMap()["Car 2-SOSALARM"].toString(), "MANDOWN");
+    EXPECT_EQ(state()["states"].toMap()["Car 2"].toString(), "0");
+
+    view->endAlarmMark("Car 1");
+    ASSERT_TRUE(waitUntil([&] { return names().size() == 3; }));
+    EXPECT_EQ(names(), (QStringList{"Car 1", "Car 2", "Car 2-SOSALARM"}));
+
+    // Another group: only its members, and the alarm still open.
+    view->setMembers({{3001, 0, true, 1, "Van A"}, {3002, 0, true, 1, "Van B"}});
+    view->showPositions({at(3001, 31.3, 121.5, "2026-05-01 10:01:00"),
+                         at(3002, 31.31, 121.51, "2026-05-01 10:01:00")});
+    ASSERT_TRUE(waitUntil([&] {
+        return names() == QStringList{"Car 2-SOSALARM", "Van A", "Van B"};
+    })) << names().join(',').toStdString();
+    // Van B goes offline with the next member list.
+    view->setMembers({{3001, 0, true, 1, "Van A"}, {3002, 0, true, 0, "Van B"}});
+    EXPECT_TRUE(waitUntil([&] { return state()["states"].toMap()["Van B"].toString() == "0"; }));
+    view->endAlarmMark("Car 2");
+    EXPECT_TRUE(waitUntil([&] { return names() == QStringList{"Van A", "Van B"}; }));
 }
 
 TEST_F(MapViewTest, FenceListImportExport) {

@@ -161,6 +161,7 @@ function validLatLng(lng, lat) {
 function markIcon(state, extra) {
     var cls = "vt-mark";
     if (state === "SOS") cls += " sos";
+    else if (state === "MANDOWN") cls += " mandown";
     else if (state === "0") cls += " offline";
     if (extra) cls += " " + extra;
     return L.divIcon({className: "", html: "<div class='" + cls + "'></div>", iconSize: [18, 18],
@@ -185,7 +186,8 @@ function popupFor(entry) {
 // Members are drawn on one canvas (thousands stay fast); alarm markers and the
 // speaker's halo are elements of their own so that they can pulse.
 var canvas = L.canvas({padding: 0.2});
-var COLOURS = {"0": "#9aa0a6", "SOS": "#e02020"};
+var COLOURS = {"0": "#9aa0a6", "SOS": "#e02020", "MANDOWN": "#ff8c00"};
+function isAlarmState(state) { return state === "SOS" || state === "MANDOWN"; }
 function styleFor(e) {
     return {fillColor: COLOURS[e.state] || "#2a7de1", color: e.checked ? "#1bbf4a" : "#ffffff",
             weight: e.checked ? 3 : 2};
@@ -202,8 +204,8 @@ function setMarker(index, rawLng, rawLat, name, caption, state, lng, lat) {
     var e = markers[key];
     if (!e) {
         e = {id: String(index), name: key, checked: false, state: String(state)};
-        if (e.state === "SOS") {
-            e.marker = L.marker([y, x], {icon: markIcon(state)});
+        if (isAlarmState(e.state)) {
+            e.marker = L.marker([y, x], {icon: markIcon(state), zIndexOffset: 1000});
         } else {
             var st = styleFor(e);
             st.renderer = canvas; st.radius = 7; st.fillOpacity = 1;
@@ -262,15 +264,55 @@ window.AddMoreMarks = function (index, rawLng, rawLat, name, caption, state, lng
     return true;
 };
 
-// 1: "id,name,lng,lat,time,state;..." (display coordinates) for the group.
+// The member's own marker (not an alarm's) by user id.
+function markerKeyOf(id) {
+    for (var k in markers) {
+        if (markers[k].id === String(id) && !/-SOSALARM$/.test(k)) return k;
+    }
+    return null;
+}
+
+// Keeps every given point in view: the view moves when one would leave it,
+// and zooms in only when the group has drawn together noticeably, so a
+// dispatcher watching a group is not thrown from member to member.
+function keepInView(pts) {
+    if (!pts.length) return;
+    var b = L.latLngBounds(pts);
+    var maxZoom = 16;
+    var fitted = pts.length > 1 ? Math.min(map.getBoundsZoom(b.pad(0.15)), maxZoom) : Math.max(map.getZoom(), 14);
+    var shown = map.getBounds().pad(-0.05);
+    if (shown.contains(b) && fitted - map.getZoom() < 2) return;
+    if (pts.length > 1) map.fitBounds(b.pad(0.15), {maxZoom: maxZoom, animate: false});
+    else map.setView(pts[0], fitted, {animate: false});
+}
+
+// 1: "id,name,lng,lat,time,state;..." (display coordinates) for the group
+// being tracked; the whole group is kept in view.
 window.AddGroupRealTimeMarks = function (list) {
-    var n = 0;
+    var n = 0, pts = [];
     String(list).split(";").forEach(function (item) {
         var f = item.split(",");
         if (f.length < 6) return;
-        if (window.AddMoreMarks(f[0], f[2], f[3], f[1], f[4], f[5], f[2], f[3])) n++;
+        var key = markerKeyOf(f[0]) || f[1];
+        var e = setMarker(f[0], f[2], f[3], key, f[4], f[5], f[2], f[3]);
+        if (!e) return;
+        n++;
+        pts.push([e.lat, e.lng]);
+        checkFences(e.id, e.name, e.lng, e.lat, f[4]);
     });
+    firstFitDone = true; // the group decides the view from now on
+    keepInView(pts);
     return n;
+};
+
+// 1: a marker's name; removes it (an alarm that ended).
+window.RemoveMark = function (name) {
+    var e = markers[String(name)];
+    if (!e) return false;
+    if (speaker === e) window.markerEndAnimation();
+    map.removeLayer(e.marker);
+    delete markers[String(name)];
+    return true;
 };
 
 var realTimeMarks = {};
@@ -360,9 +402,13 @@ window.MoveCenterToLocation = function (lng, lat) {
     return true;
 };
 
+// Markers go with their members' trails and real-time marks.
 window.justDeleteAllMark = function () {
     Object.keys(markers).forEach(function (k) { map.removeLayer(markers[k].marker); });
     markers = {};
+    Object.keys(realTimeLines).forEach(function (k) { map.removeLayer(realTimeLines[k]); });
+    realTimeLines = {};
+    window.AddGroupRealTimeMark("");
     window.markerEndAnimation();
     return true;
 };
@@ -420,7 +466,9 @@ window.MakeRealTimePolyline = function (id, name, prevLng, prevLat, lng, lat, ti
     var line = realTimeLines[id];
     if (!line) line = realTimeLines[id] = L.polyline([a], {color: "#1b6fd1", weight: 3}).addTo(map);
     line.addLatLng(b);
-    window.AddGroupRealTimeMark(id, name, lng, lat, time, rawLng, rawLat, state, "1");
+    // The real-time window follows its one member; on the main map the
+    // member's own marker moves and the group decides the view.
+    if (cfg.realTime) window.AddGroupRealTimeMark(id, name, lng, lat, time, rawLng, rawLat, state, "1");
     return true;
 };
 
@@ -698,6 +746,11 @@ window.SelectMarkersIn = function (box) {
 window.vantrelMapState = function () {
     return {markers: Object.keys(markers).length, realTimeMarks: Object.keys(realTimeMarks).length,
             replayPoints: replayLayers.length ? replayLayers[0].getLatLngs().length : 0,
+            names: Object.keys(markers).sort(), zoom: map.getZoom(),
+            inView: Object.keys(markers).filter(function (k) {
+                return map.getBounds().contains([markers[k].lat, markers[k].lng]);
+            }).length,
+            states: Object.keys(markers).reduce(function (o, k) { o[k] = markers[k].state; return o; }, {}),
             realTimeLines: Object.keys(realTimeLines).length, fences: fenceLayers.length,
             fenceList: fenceList.length, bridge: !!bridge, tilesLoaded: tilesLoaded,
             noticeShown: notice.style.display === "block", family: cfg.family,

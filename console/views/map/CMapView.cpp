@@ -98,17 +98,39 @@ void CMapView::addMarker(const QString& name, const QString& longitude, const QS
         return;
     }
     const bool alarm = name.endsWith(QLatin1String(kSosMarkerSuffix));
+    if (alarm) {
+        showAlarmMark(name.chopped(int(qstrlen(kSosMarkerSuffix))), false, wgs, time);
+        return;
+    }
     QString index = name;
-    const QString plainName = alarm ? name.chopped(int(qstrlen(kSosMarkerSuffix))) : name;
     for (const MemberEntry& m : std::as_const(members_)) {
-        if (m.name == plainName) {
+        if (m.name == name) {
             index = QString::number(m.userId);
         }
     }
-    const MarkerInfo marker{index, wgs, name, time,
-                            alarm ? QStringLiteral("SOS") : QStringLiteral("1")};
+    const MarkerInfo marker{index, wgs, name, time, QStringLiteral("1")};
     lastMarks_.insert(name, marker);
     page_->call(QStringLiteral("AddMoreMarks"), markerArguments(marker, family_));
+}
+
+void CMapView::showAlarmMark(const QString& name, bool manDown, GeoPoint wgs, const QString& time) {
+    QString index = name;
+    for (const MemberEntry& m : std::as_const(members_)) {
+        if (m.name == name) {
+            index = QString::number(m.userId);
+        }
+    }
+    const MarkerInfo marker{index, wgs, name + QLatin1String(kSosMarkerSuffix), time,
+                            QLatin1String(manDown ? kManDownState : kSosState)};
+    lastMarks_.insert(marker.name, marker);
+    page_->call(QStringLiteral("AddMoreMarks"), markerArguments(marker, family_));
+}
+
+void CMapView::endAlarmMark(const QString& name) {
+    const QString key = name + QLatin1String(kSosMarkerSuffix);
+    if (lastMarks_.remove(key) > 0) {
+        page_->call(QStringLiteral("RemoveMark"), {key});
+    }
 }
 
 void CMapView::speakerStarted(const QString& name) {
@@ -136,10 +158,45 @@ void CMapView::setMembers(const QList<MemberEntry>& members) {
     if (fenceList_) {
         fenceList_->setMembers(members);
     }
+    // An alarm's marker stays while the alarm lasts, whichever group is shown.
+    bool stale = false;
+    QList<QPair<QString, QStringList>> restyled;
+    for (auto it = lastMarks_.begin(); it != lastMarks_.end();) {
+        if (isAlarmState(it->state)) {
+            ++it;
+            continue;
+        }
+        bool ok = false;
+        const qint32 id = it->index.toInt(&ok);
+        const auto member = ok ? members_.constFind(id) : members_.constEnd();
+        if (member == members_.constEnd()) {
+            stale = true;
+            it = lastMarks_.erase(it);
+            continue;
+        }
+        const QString state = member->status == 1 ? QStringLiteral("1") : QStringLiteral("0");
+        if (it->state != state) {
+            it->state = state;
+            restyled.push_back({QStringLiteral("AddMoreMarks"), markerArguments(*it, family_)});
+        }
+        ++it;
+    }
+    if (!stale) {
+        page_->callMany(restyled);
+        return;
+    }
+    trail_.clear();
+    QList<QPair<QString, QStringList>> calls{{QStringLiteral("justDeleteAllMark"), {}}};
+    for (const MarkerInfo& m : std::as_const(lastMarks_)) {
+        calls.push_back({QStringLiteral("AddMoreMarks"), markerArguments(m, family_)});
+    }
+    page_->callMany(calls);
 }
 
 void CMapView::showPositions(const QList<LocationEntry>& points) {
+    const bool tracking = modes_.groupTracking();
     QList<QPair<QString, QStringList>> calls;
+    QList<GroupMark> group;
     calls.reserve(points.size());
     for (const LocationEntry& e : points) {
         const auto fix = trackFixFromEntry(e);
@@ -154,20 +211,25 @@ void CMapView::showPositions(const QList<LocationEntry>& points) {
                            e.timeText,
                            online ? QStringLiteral("1") : QStringLiteral("0")};
         lastMarks_.insert(m.name, m);
-        calls.push_back({QStringLiteral("AddMoreMarks"), markerArguments(m, family_)});
-        if (modes_.groupTracking()) {
-            const TrackPoint point{m.wgs, e.timeText};
-            const auto last = trail_.constFind(e.userId);
-            if (last != trail_.constEnd() && last->time != point.time) {
-                calls.push_back(
-                    {QStringLiteral("MakeRealTimePolyline"),
-                     realTimePolylineArguments(e.userId, m.name, *last, point, m.state, family_)});
-            }
-            trail_.insert(e.userId, point);
+        if (!tracking) {
+            calls.push_back({QStringLiteral("AddMoreMarks"), markerArguments(m, family_)});
+            continue;
         }
+        const TrackPoint point{m.wgs, e.timeText};
+        group.push_back({e.userId, m.name, point, m.state});
+        const auto last = trail_.constFind(e.userId);
+        if (last != trail_.constEnd() && last->time != point.time) {
+            calls.push_back(
+                {QStringLiteral("MakeRealTimePolyline"),
+                 realTimePolylineArguments(e.userId, m.name, *last, point, m.state, family_)});
+        }
+        trail_.insert(e.userId, point);
     }
-    if (!modes_.groupTracking()) {
+    if (!tracking) {
         trail_.clear();
+    } else if (!group.isEmpty()) {
+        calls.push_front({QStringLiteral("AddGroupRealTimeMarks"),
+                          {groupRealTimeMarksArgument(group, family_)}});
     }
     page_->callMany(calls);
 }

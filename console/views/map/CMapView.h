@@ -75,9 +75,16 @@ public:
     bool available() const override;
 
     // The current group's members: names for markers, choices for fences.
+    // Markers follow them: those of members no longer listed go (another
+    // group was entered), and each shows whether its member is online.
     void setMembers(const QList<MemberEntry>& members);
+    // An alarm's own marker beside the member's (SOS and man-down look
+    // different); when the alarm ends only the member's normal marker stays.
+    void showAlarmMark(const QString& name, bool manDown, GeoPoint wgs, const QString& time);
+    void endAlarmMark(const QString& name);
     // Current positions (a location reply that is not a replay). While group
-    // real-time tracking is on, each member's path is drawn as it moves.
+    // real-time tracking is on, each member's path is drawn as it moves and
+    // the whole group is kept in view.
     void showPositions(const QList<LocationEntry>& points);
 
     // Track replay. The request is checked (the refusal is returned) and sent
