@@ -6,6 +6,7 @@
 #include "controls/UiTexts.h"
 #include "engine/CPocMainThread.h"
 #include "views/CVantrelDlg.h"
+#include "views/map/CDlgMemMapMarker.h"
 #include "views/map/CMapView.h"
 #include "views/map/MapPage.h"
 #include "views/map/MapWiring.h"
@@ -14,10 +15,16 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vantrel {
 
@@ -45,12 +52,35 @@ MapDesk::MapDesk(Settings& settings, DiagnosticLog& log, const QString& programD
     centre_ = new QToolButton(panel_);
     buttons->addWidget(tracking_);
     buttons->addWidget(centre_);
-    buttons->addStretch();
+    interestPoint_ = new QLineEdit(panel_);
+    interestPoint_->setPlaceholderText(text(MessageId::InterestPointHint, language_));
+    interestPoint_->setClearButtonEnabled(true);
+    buttons->addWidget(interestPoint_, 1);
+    auto* go = new QToolButton(panel_);
+    go->setText(text(MessageId::InterestPointGo, language_));
+    buttons->addWidget(go);
     layout->addLayout(buttons);
     map_ = new CMapView(std::move(config), panel_);
     map_->setMinimumSize(360, 260);
     layout->addWidget(map_, 1);
+    layout->addWidget(new QLabel(text(MessageId::FenceEventListTitle, language_), panel_));
+    fenceEvents_ = new QListWidget(panel_);
+    fenceEvents_->setObjectName(QStringLiteral("fenceEvents"));
+    fenceEvents_->setMaximumHeight(90);
+    layout->addWidget(fenceEvents_);
     refreshModeButtons();
+    connect(interestPoint_, &QLineEdit::textChanged, map_, &CMapView::setInterestPoint);
+    connect(interestPoint_, &QLineEdit::returnPressed, this, &MapDesk::goToInterestPoint);
+    connect(go, &QToolButton::clicked, this, &MapDesk::goToInterestPoint);
+    connect(map_, &CMapView::moveCenterDone, this, &MapDesk::moveCenterDone);
+    connect(map_, &CMapView::modesChanged, this, &MapDesk::refreshModeButtons);
+    connect(map_, &CMapView::fenceEventListed, this, [this](const QString& line) {
+        fenceEvents_->insertItem(0, line);
+        // The map keeps the full list; the window shows the recent ones.
+        while (fenceEvents_->count() > 200) {
+            delete fenceEvents_->takeItem(fenceEvents_->count() - 1);
+        }
+    });
 
     wiring_ = new MapWiring(
         *map_, engine, engine, values.onlyLocateOnline, [this](MessageId id) { show(id); }, map_);
@@ -62,7 +92,7 @@ MapDesk::MapDesk(Settings& settings, DiagnosticLog& log, const QString& programD
         refreshModeButtons();
     });
     connect(centre_, &QToolButton::clicked, this, [this] {
-        if (const auto refusal = map_->modes().toggleCenterOnSpeaker()) {
+        if (const auto refusal = map_->toggleCenterOnSpeaker()) {
             show(*refusal);
         }
         refreshModeButtons();
@@ -101,7 +131,10 @@ void MapDesk::attach(CVantrelDlg& window) {
     CVantrelDlg* w = &window;
     connect(map_, &CMapView::checkMembers, w, &CVantrelDlg::checkMembers);
     connect(map_, &CMapView::toggleMemberCheck, w, &CVantrelDlg::toggleMemberCheck);
-    wiring_->setCallHandler([w](qint32 id, const QString& name) { w->privateCall(id, name); });
+    wiring_->setCallHandler([w](qint32 id, const QString& name) {
+        w->selectMember(id);
+        w->privateCall(id, name);
+    });
     window.addMemberCommandHandler(
         [this](MemberCommand command, qint32 userId, const QString& name) {
             switch (command) {
@@ -112,7 +145,7 @@ void MapDesk::attach(CVantrelDlg& window) {
                 wiring_->locate(userId);
                 return true;
             case MemberCommand::MapMarker:
-                map_->page().call(QStringLiteral("StartMemMapMarker"), {name});
+                placeMarker(userId, name);
                 return true;
             case MemberCommand::RealTimePositioning:
                 wiring_->openRealTime(userId);
@@ -121,6 +154,65 @@ void MapDesk::attach(CVantrelDlg& window) {
                 return false;
             }
         });
+}
+
+void MapDesk::placeMarker(qint32 userId, const QString& name) {
+    // Without a known position the marker starts where the map opens.
+    const GeoPoint start = map_->lastPosition(userId).value_or(GeoPoint{121.4737, 31.2304});
+    CDlgMemMapMarker dialog(name.isEmpty() ? QString::number(userId) : name, start, language_,
+                            panel_ ? panel_->window() : nullptr);
+    if (dialog.exec() == QDialog::Accepted) {
+        map_->placeMemberMarker(dialog.memberName(), dialog.position());
+    }
+}
+
+void MapDesk::goToInterestPoint() {
+    const QString t = interestPoint_->text().trimmed();
+    std::optional<GeoPoint> target;
+    const QStringList f = t.split(u',');
+    bool lngOk = false;
+    bool latOk = false;
+    if (f.size() == 2) {
+        const GeoPoint p{f[0].trimmed().toDouble(&lngOk), f[1].trimmed().toDouble(&latOk)};
+        if (lngOk && latOk && std::abs(p.lng) <= 180 && std::abs(p.lat) <= 90) {
+            target = p;
+        }
+    }
+    if (!target && !t.isEmpty()) {
+        for (const MemberEntry& m : map_->members()) {
+            if (m.name == t) {
+                target = map_->lastPosition(m.userId);
+            }
+        }
+    }
+    if (!target) {
+        show(MessageId::InterestPointUnknown);
+        return;
+    }
+    if (!waiting_) {
+        waiting_ = new QProgressDialog(text(MessageId::MovingMapCenter, language_), QString(), 0, 0,
+                                       panel_ ? panel_->window() : nullptr);
+        waiting_->setCancelButton(nullptr);
+        waiting_->setMinimumDuration(0);
+        waiting_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    waiting_->show();
+    // A page that never reports the move must not leave the window up.
+    QTimer::singleShot(10000, this, [this] {
+        if (waiting_) {
+            waiting_->close();
+        }
+    });
+    map_->moveCenterTo(*target);
+}
+
+void MapDesk::moveCenterDone() {
+    if (waiting_) {
+        waiting_->close();
+    }
+    if (const quint32 group = engine_.session().currentGroupId; group != 0) {
+        engine_.queryMembers(group);
+    }
 }
 
 void MapDesk::askReplay(qint32 userId) {

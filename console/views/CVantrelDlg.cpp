@@ -685,6 +685,14 @@ void CVantrelDlg::toggleMemberCheck(qint32 userId) {
                       [](QTreeWidgetItem* item) { item->setSelected(!item->isSelected()); });
 }
 
+void CVantrelDlg::selectMember(qint32 userId) {
+    tree_->clearSelection();
+    forEachMemberItem(tree_, userId, [this](QTreeWidgetItem* item) {
+        item->setSelected(true);
+        tree_->scrollToItem(item);
+    });
+}
+
 QString CVantrelDlg::memberName(qint32 userId) const {
     const QList<qint32> order = [this] {
         QList<qint32> ids{directory_.currentGroupId()};

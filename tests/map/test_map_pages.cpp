@@ -20,7 +20,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
@@ -107,7 +109,7 @@ const char* kFunctionTable = R"({
   "MakeRealTimePolyline": 10, "MakePolylineNew": 9, "AddFenceBounds": 0,
   "clearFenceOverlays": 0, "justDeleteAllMark": 0, "ZoomIn": 0, "ZoomOut": 0,
   "MoveCenterToLocation": 2, "ShowDrawingManager": 0, "HideDrawingManager": 0,
-  "SaveCppObject": 0})";
+  "SaveCppObject": 0, "SetCenterSpeakerState": 1, "RemoveMark": 1})";
 
 TEST_F(MapPageTest, EveryPageDefinesTheFunctionsAndDraws) {
     for (const QString& file : allMapPages()) {
@@ -384,6 +386,116 @@ TEST_F(MapViewTest, MarkersFollowTheGroupAndTheAlarms) {
     EXPECT_TRUE(waitUntil([&] { return names() == QStringList{"Van A", "Van B"}; }));
 }
 
+// Every name the page may call on the console reaches what handles it in the
+// main window's map.
+TEST_F(MapViewTest, EveryPageCallReachesItsHandler) {
+    QStringList heard;
+    CMapView* v = view.get();
+    QObject::connect(v, &CMapView::checkMembers, [&](const QList<qint32>& ids) {
+        heard << QString("check %1").arg(ids.value(0));
+    });
+    QObject::connect(v, &CMapView::callMember,
+                     [&](qint32 id) { heard << QString("call %1").arg(id); });
+    QObject::connect(v, &CMapView::replayMember,
+                     [&](qint32 id) { heard << QString("travel %1").arg(id); });
+    QObject::connect(v, &CMapView::toggleMemberCheck,
+                     [&](qint32 id) { heard << QString("click %1").arg(id); });
+    QObject::connect(v, &CMapView::moveCenterDone, [&] { heard << "moved"; });
+    QObject::connect(v, &CMapView::realTimeLocation,
+                     [&](qint32 id) { heard << QString("realtime %1").arg(id); });
+    QObject::connect(v, &CMapView::fenceEventListed, [&](const QString&) { heard << "event"; });
+    QObject::connect(v, &CMapView::modesChanged, [&] { heard << "modes"; });
+    auto page = [&](const QString& script) {
+        bool done = false;
+        v->page().page()->runJavaScript(script, [&](const QVariant&) { done = true; });
+        EXPECT_TRUE(waitUntil([&] { return done; }));
+    };
+    auto pageValue = [&](const QString& script) {
+        page("window.__v=undefined;" + script + ".then(function(x){window.__v=x;});0");
+        QVariant out;
+        EXPECT_TRUE(waitUntil([&] {
+            bool done = false;
+            v->page().page()->runJavaScript("window.__v", [&](const QVariant& r) {
+                out = r;
+                done = true;
+            });
+            waitUntil([&] { return done; });
+            return out.isValid();
+        }));
+        return out;
+    };
+    // The message box is modal: close it once it shows.
+    QString boxText;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxText = box->text();
+            box->close();
+        }
+    });
+    closer.start(50);
+    ASSERT_TRUE(v->fences().saveFence(
+        {"Yard", "GoogleArea", "polygon:121.0,31.0;121.1,31.0;121.1,31.1", "", "true", ""}));
+    v->setInterestPoint("121.5,31.2");
+    struct Case {
+        const char* script;
+        QString heard; // what the map passed on; empty: checked below
+    } cases[] = {
+        {"vantrelExternal.ShowBoxSelectMarker('2001,Car 1')", "check 2001"},
+        {"vantrelExternal.BaiduMemCall('2001')", "call 2001"},
+        {"vantrelExternal.BaiduMemTravel('2002')", "travel 2002"},
+        {"vantrelExternal.BaiduMemClick('2002')", "click 2002"},
+        {"vantrelExternal.MapMemRealTimeLoc('2001')", "realtime 2001"},
+        {"vantrelExternal.MapAddFenceEvent('2001,Car 1,in,Yard,2026-05-01 10:00:00,1,2')", "event"},
+        {"vantrelExternal.GetCenterSpeakerState('1')", "modes"},
+        {"MoveCenterToLocation('121.600000','31.300000')", "moved"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        heard.clear();
+        page(QString::fromUtf8(c.script));
+        EXPECT_TRUE(waitUntil([&] { return heard.contains(c.heard); }, 5000))
+            << heard.join('|').toStdString();
+    }
+    EXPECT_TRUE(v->modes().centerOnSpeaker());
+    // And the console's own switch reaches the page's button.
+    EXPECT_EQ(v->toggleCenterOnSpeaker(), std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return !state()["centreOnSpeaker"].toBool(); }));
+
+    page("vantrelExternal.ShowMessageBox('hello')");
+    EXPECT_TRUE(waitUntil([&] { return boxText == "hello"; }));
+    EXPECT_EQ(pageValue("vantrelExternal.GetInterestPoint()").toString(), "121.5,31.2");
+    EXPECT_EQ(pageValue("vantrelExternal.GetProcessID()").toLongLong(),
+              QCoreApplication::applicationPid());
+    page("vantrelExternal.ShowElectronicFence()");
+    EXPECT_TRUE(waitUntil([&] { return state()["fences"].toInt() == 1; }));
+    // "1" opens the fence list with the drawing tools; anything else closes both.
+    page("vantrelExternal.GetElectronicFence('1')");
+    ASSERT_TRUE(waitUntil([&] { return v->fenceList() && v->fenceList()->isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] { return state()["drawingTools"].toBool(); }));
+    page("vantrelExternal.GetElectronicFence('0')");
+    EXPECT_TRUE(waitUntil([&] { return !v->fenceList()->isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] { return !state()["drawingTools"].toBool(); }));
+    // Closing the list by hand puts the tools away too.
+    page("vantrelExternal.GetElectronicFence('1')");
+    ASSERT_TRUE(waitUntil([&] { return state()["drawingTools"].toBool(); }));
+    v->fenceList()->close();
+    EXPECT_TRUE(waitUntil([&] { return !state()["drawingTools"].toBool(); }));
+}
+
+// "Map Marker": the operator's marker is kept with the fence list's markers
+// and drawn.
+TEST_F(MapViewTest, MemberMarkerIsKept) {
+    EXPECT_TRUE(view->placeMemberMarker("Car 1", {121.47, 31.23}));
+    const auto rows = view->fences().fences(MapFamily::Google);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1);
+    EXPECT_EQ(rows->front().type, "GoogleMarker");
+    EXPECT_EQ(rows->front().path, "marker:121.470000,31.230000");
+    EXPECT_TRUE(waitUntil([&] { return state()["fences"].toInt() == 1; }));
+    EXPECT_FALSE(view->placeMemberMarker("Bad,name", {121.47, 31.23}));
+}
+
 TEST_F(MapViewTest, FenceListImportExport) {
     CDlgFence list(view->fences(), MapFamily::Google, Language::English);
     QStringList said;
@@ -525,9 +637,11 @@ TEST_F(MapViewTest, WiringToTheEngine) {
     emit engine.locationListReceived({});
     EXPECT_TRUE(shown.isEmpty());
 
-    emit view->callMember(2002); // offline: no call
+    // The server, not the map, decides whether an offline member can be called.
+    emit view->callMember(2002);
     emit view->callMember(2001);
-    EXPECT_EQ(requests.calls, (QList<QList<quint32>>{{2001}}));
+    emit view->callMember(4242); // not in the group
+    EXPECT_EQ(requests.calls, (QList<QList<quint32>>{{2002}, {2001}}));
     emit view->realTimeLocation(2002);
     EXPECT_EQ(requests.locations.size(), 1);
     emit view->realTimeLocation(2001);

@@ -639,6 +639,8 @@ button(drawBar, T.marker, function () { startDrawing("marker"); });
 drawBar.appendChild(nameInput);
 button(drawBar, T.save, function () { finishDrawing(); });
 button(drawBar, T.cancel, function () { resetDrawing(); });
+// Closing the tools closes the console's fence windows too.
+button(drawBar, "\u00d7", function () { quietly(external.GetElectronicFence("0")); });
 
 function shapePath(s) {
     var ll = function (p) { return p.lng.toFixed(6) + "," + p.lat.toFixed(6); };
@@ -702,6 +704,13 @@ var centreButton = button(bar, T.center, function () {
 });
 button(bar, T.fences, function () { quietly(external.GetElectronicFence("1")); });
 
+// 1: "1" or "0": the console switched centring on the speaker itself.
+window.SetCenterSpeakerState = function (on) {
+    centreOnSpeaker = String(on) === "1";
+    centreButton.style.fontWeight = centreOnSpeaker ? "bold" : "normal";
+    return centreOnSpeaker;
+};
+
 var boxMode = false, boxStart = null, boxDiv = null;
 button(bar, T.box, function () {
     boxMode = !boxMode;
@@ -752,7 +761,8 @@ window.vantrelMapState = function () {
             }).length,
             states: Object.keys(markers).reduce(function (o, k) { o[k] = markers[k].state; return o; }, {}),
             realTimeLines: Object.keys(realTimeLines).length, fences: fenceLayers.length,
-            fenceList: fenceList.length, bridge: !!bridge, tilesLoaded: tilesLoaded,
+            fenceList: fenceList.length, bridge: !!bridge,
+            drawingTools: drawBar.style.display === "block", centreOnSpeaker: centreOnSpeaker, tilesLoaded: tilesLoaded,
             noticeShown: notice.style.display === "block", family: cfg.family,
             realTime: !!cfg.realTime};
 };

@@ -241,6 +241,7 @@ void CDlgFence::editFence(QTreeWidgetItem* item) {
         return;
     }
     CDlgFenceSetup setup(*f, members_, language_, this);
+    setup_ = &setup;
     if (setup.exec() != QDialog::Accepted) {
         return;
     }
@@ -248,6 +249,21 @@ void CDlgFence::editFence(QTreeWidgetItem* item) {
         databaseFailed("InitFence");
     }
     emit fencesChanged();
+}
+
+void CDlgFence::closeAll() {
+    if (setup_) {
+        setup_->reject();
+    }
+    hide();
+}
+
+void CDlgFence::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    if (setup_) {
+        setup_->reject();
+    }
+    emit closed();
 }
 
 } // namespace vantrel

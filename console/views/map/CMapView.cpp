@@ -446,15 +446,59 @@ void CMapView::showBoxSelectMarker(const QString& markers) {
 }
 
 void CMapView::setCenterSpeakerState(bool on) {
-    if (const auto msg = modes_.pageCenterSpeakerState(on)) {
+    const auto msg = modes_.pageCenterSpeakerState(on);
+    emit modesChanged();
+    if (msg) {
         emit message(*msg);
     }
+}
+
+std::optional<MessageId> CMapView::toggleCenterOnSpeaker() {
+    const auto refusal = modes_.toggleCenterOnSpeaker();
+    if (!refusal) {
+        page_->call(QStringLiteral("SetCenterSpeakerState"),
+                    {modes_.centerOnSpeaker() ? QStringLiteral("1") : QStringLiteral("0")});
+    }
+    return refusal;
+}
+
+bool CMapView::placeMemberMarker(const QString& name, GeoPoint wgs) {
+    const GeoPoint shown = displayPosition(family_, wgs);
+    FenceRecord f;
+    f.name = name;
+    f.type = fenceMarkerType(family_);
+    f.path = QStringLiteral("marker:") + coordText(shown.lng) + u',' + coordText(shown.lat);
+    if (checkFenceName(f.name) != FenceNameCheck::Ok) {
+        emit message(MessageId::FenceNameInvalid);
+        return false;
+    }
+    if (!store_.saveFence(f)) {
+        emit messageText(QString::asprintf(
+            text(MessageId::FenceDatabaseFailed, language()).toUtf8().constData(), "InitFence"));
+        return false;
+    }
+    if (fenceList_) {
+        fenceList_->refresh();
+    }
+    redrawFences();
+    page_->call(QStringLiteral("MemMapMarkerJdWd"),
+                {coordText(shown.lng) + u',' + coordText(shown.lat)});
+    return true;
+}
+
+std::optional<GeoPoint> CMapView::lastPosition(qint32 userId) const {
+    for (const MarkerInfo& m : lastMarks_) {
+        if (m.index == QString::number(userId) && !isAlarmState(m.state)) {
+            return m.wgs;
+        }
+    }
+    return std::nullopt;
 }
 
 void CMapView::showFenceList(bool show) {
     if (!show) {
         if (fenceList_) {
-            fenceList_->hide();
+            fenceList_->closeAll();
         }
         page_->call(QStringLiteral("HideDrawingManager"));
         return;
@@ -464,6 +508,9 @@ void CMapView::showFenceList(bool show) {
         fenceList_ = new CDlgFence(store_, family_, language(), this);
         fenceList_->setMembers(members_.values());
         connect(fenceList_, &CDlgFence::fencesChanged, this, &CMapView::redrawFences);
+        // Closing the list puts the drawing tools away, as the page's "other" does.
+        connect(fenceList_, &CDlgFence::closed, this,
+                [this] { page_->call(QStringLiteral("HideDrawingManager")); });
         connect(fenceList_, &CDlgFence::showOnMap, this,
                 [this](const QString& n, const QString& p) {
                     page_->call(QStringLiteral("ShowFencePath"), {n, p});

@@ -78,6 +78,7 @@ public:
     // Markers follow them: those of members no longer listed go (another
     // group was entered), and each shows whether its member is online.
     void setMembers(const QList<MemberEntry>& members);
+    QList<MemberEntry> members() const { return members_.values(); }
     // An alarm's own marker beside the member's (SOS and man-down look
     // different); when the alarm ends only the member's normal marker stays.
     void showAlarmMark(const QString& name, bool manDown, GeoPoint wgs, const QString& time);
@@ -113,10 +114,21 @@ public:
     QStringList fenceEventLines() const { return eventLines_; }
     CDlgFence* fenceList() const { return fenceList_; }
 
-    // Zoom buttons and re-centring.
+    // Zoom buttons and re-centring; the page reports MoveCenterFinished.
     void zoomIn();
     void zoomOut();
     void moveCenterTo(GeoPoint wgs);
+
+    // The text the page asks for with GetInterestPoint.
+    void setInterestPoint(const QString& text) { interestPoint_ = text; }
+    // The console's own switch for centring on the speaker, kept in step
+    // with the page's button; the refusal to show, if any.
+    std::optional<MessageId> toggleCenterOnSpeaker();
+    // A member's marker placed by the operator ("Map Marker"): kept as a
+    // marker of the fence list, drawn at once. False when it cannot be stored.
+    bool placeMemberMarker(const QString& name, GeoPoint wgs);
+    // The last known position of a member, if it has a marker.
+    std::optional<GeoPoint> lastPosition(qint32 userId) const;
 
 signals:
     void callMember(qint32 userId);                   // BaiduMemCall
@@ -127,6 +139,7 @@ signals:
     void moveCenterDone();                            // refresh the group, hide the waiting window
     void message(vantrel::MessageId id);              // show in the configured language
     void locationGivenUp(vantrel::LocationKind kind); // a query had no reply in time
+    void modesChanged();                              // tracking or centring switched by the page
     void messageText(const QString& text);            // a text that is not in the table
     void fenceEventListed(const QString& line);
 

@@ -16,9 +16,11 @@ MapWiring::MapWiring(CMapView& map, CPocMainThread& engine, EngineRequests& requ
     connect(&engine, &CPocMainThread::memberListReceived, this, &MapWiring::onMembers);
     connect(&engine, &CPocMainThread::locationListReceived, this, &MapWiring::onLocations);
     connect(&map, &CMapView::message, this, [this](MessageId id) { say(id); });
+    // A member of the current group, online or not: the server says whether
+    // the call can be placed.
     connect(&map, &CMapView::callMember, this, [this](qint32 id) {
         for (const MemberEntry& m : std::as_const(members_)) {
-            if (m.userId == id && m.status == 1) {
+            if (m.userId == id) {
                 if (call_) {
                     call_(id, m.name);
                 } else {

@@ -30,7 +30,7 @@ public:
     // The operator's "Get location" for one member: its reply moves the map
     // to it, and no reply says so.
     void locate(qint32 userId);
-    // Who places the call the page asks for (BaiduMemCall) to an online member;
+    // Who places the call the page asks for (BaiduMemCall) to a member of the group;
     // without one the temporary call goes straight to the engine.
     void setCallHandler(std::function<void(qint32 userId, const QString& name)> handler) {
         call_ = std::move(handler);
