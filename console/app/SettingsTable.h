@@ -42,6 +42,7 @@ struct SettingsValues {
     QString videoMicrophone;
     QString recordPath;
     QString videoPath;
+    QString mapTiles; // a folder of z/x/y tiles or an MBTiles file; empty: online
 
     // Timer periods: at least the shortest that the settings dialog accepts
     // (the file may hold any number), at most what a timer takes.
@@ -172,6 +173,8 @@ inline constexpr SettingKey TimeZone =
 // Written by the storage set-up after login, and by the general settings dialog.
 inline constexpr SettingKey RecordPath = plain(ProductInfo, u"RecordPath", &V::recordPath);
 inline constexpr SettingKey VideoPath = plain(ProductInfo, u"VideoPath", &V::videoPath);
+// Map tiles kept on the machine, for a desk without internet; never written.
+inline constexpr SettingKey MapTiles = plain(ProductInfo, u"MapTiles", &V::mapTiles);
 
 // Read by the login dialog and the server settings dialog.
 inline constexpr SettingKey UserID = plain(UserInfo, u"UserID");
@@ -212,6 +215,7 @@ inline constexpr std::array kStartUpKeys{
     &keys::ParaIsolatedPoint,
     &keys::OneAlarmOutsideFence,
     &keys::TimeZone,
+    &keys::MapTiles,
 };
 
 // The keys the general settings dialog writes, in the order it writes them.

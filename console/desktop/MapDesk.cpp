@@ -14,6 +14,7 @@
 #include <QDateTimeEdit>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,6 +43,10 @@ MapDesk::MapDesk(Settings& settings, DiagnosticLog& log, const QString& programD
     config.locationInterval = session.locationInterval;
     config.paraIsolatedPoint = values.paraIsolatedPoint;
     config.onlyLocateCurDay = values.onlyLocateCurDay;
+    // A relative path is taken from beside the program.
+    if (!values.mapTiles.trimmed().isEmpty()) {
+        config.localTiles = QDir(programDir).absoluteFilePath(values.mapTiles.trimmed());
+    }
     config.log = log.sink();
 
     panel_ = new QWidget;

@@ -8,7 +8,14 @@
 #include "map/MapModes.h"
 #include "map/MapPages.h"
 #include "map/MapScript.h"
+#include "map/MapTiles.h"
 #include "map/TrackReplay.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -509,6 +516,98 @@ TEST(LocationRequests, QueriesWithoutReplyAreGivenUp) {
     EXPECT_EQ(locationFailureMessage(LocationKind::Current), MessageId::LocateFailed);
     EXPECT_EQ(locationFailureMessage(LocationKind::Group), std::nullopt);
     EXPECT_EQ(locationFailureMessage(LocationKind::RealTime), std::nullopt);
+}
+
+// The tile address a page asks for: plain numbers within the zoom level, and
+// nothing that could walk out of the tile folder.
+TEST(MapTiles, TilePathsFromThePage) {
+    struct Case {
+        const char* path;
+        std::optional<std::array<int, 3>> at;
+    } cases[] = {
+        {"/0/0/0.png", std::array{0, 0, 0}},
+        {"/3/7/5.png", std::array{3, 7, 5}},
+        {"/3/7/5", std::array{3, 7, 5}},
+        {"/3/8/5.png", std::nullopt}, // x beyond 2^3 - 1
+        {"/3/0/8.png", std::nullopt},
+        {"/25/0/0.png", std::nullopt},
+        {"/3/-1/5.png", std::nullopt},
+        {"/3/+1/5.png", std::nullopt},
+        {"/3/../5.png", std::nullopt},
+        {"/3/1/2/5.png", std::nullopt},
+        {"3/1/5.png", std::nullopt},
+        {"/3//5.png", std::nullopt},
+        {"/99999999999/1/1.png", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto at = parseTilePath(QString::fromLatin1(c.path));
+        ASSERT_EQ(at.has_value(), c.at.has_value());
+        if (at) {
+            EXPECT_EQ((std::array{at->z, at->x, at->y}), *c.at);
+        }
+    }
+}
+
+// The same small tile set as a folder and as an MBTiles file: each tile found
+// where the page counts it (MBTiles counts rows from the south), a missing
+// tile or one that is no image answers nothing, and a file that is no
+// MBTiles is refused.
+TEST(MapTiles, FolderAndMbTilesServeTheSameTiles) {
+    QTemporaryDir dir;
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8);
+    auto tileBytes = [&](int z, int x, int y) {
+        return png + QByteArray::number(z * 100 + x * 10 + y);
+    };
+    ASSERT_TRUE(QDir(dir.path()).mkpath("tiles"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "make-mbtiles");
+        db.setDatabaseName(dir.filePath("set.mbtiles"));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("CREATE TABLE tiles (zoom_level integer, tile_column integer, "
+                           "tile_row integer, tile_data blob)"));
+        for (int z = 0; z <= 1; ++z) {
+            for (int x = 0; x < (1 << z); ++x) {
+                for (int y = 0; y < (1 << z); ++y) {
+                    QDir(dir.path()).mkpath(QString("tiles/%1/%2").arg(z).arg(x));
+                    QFile f(dir.filePath(QString("tiles/%1/%2/%3.png").arg(z).arg(x).arg(y)));
+                    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                    f.write(tileBytes(z, x, y));
+                    q.prepare("INSERT INTO tiles VALUES (?, ?, ?, ?)");
+                    q.addBindValue(z);
+                    q.addBindValue(x);
+                    q.addBindValue((1 << z) - 1 - y);
+                    q.addBindValue(tileBytes(z, x, y));
+                    ASSERT_TRUE(q.exec());
+                }
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("make-mbtiles");
+    QFile notAnImage(dir.filePath("tiles/1/1/1.png"));
+    ASSERT_TRUE(notAnImage.open(QIODevice::WriteOnly));
+    notAnImage.write("<html>");
+    notAnImage.close();
+
+    for (const QString& path : {dir.filePath("tiles"), dir.filePath("set.mbtiles")}) {
+        SCOPED_TRACE(path.toStdString());
+        QString error;
+        const auto source = MapTileSource::open(path, &error);
+        ASSERT_TRUE(source) << error.toStdString();
+        const auto north = source->tile({1, 0, 0});
+        ASSERT_TRUE(north);
+        EXPECT_EQ(north->data, tileBytes(1, 0, 0));
+        EXPECT_EQ(north->mimeType, "image/png");
+        EXPECT_EQ(source->tile({1, 1, 0})->data, tileBytes(1, 1, 0));
+        EXPECT_FALSE(source->tile({2, 0, 0}));
+    }
+    EXPECT_FALSE(MapTileSource::open(dir.filePath("tiles"))->tile({1, 1, 1}));
+    QString error;
+    EXPECT_FALSE(MapTileSource::open(dir.filePath("tiles/0/0/0.png"), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(MapTileSource::open(dir.filePath("missing")));
 }
 
 } // namespace

@@ -11,16 +11,22 @@
 #include "views/map/CMapView.h"
 #include "views/map/CWebPage.h"
 #include "views/map/MapPage.h"
+#include "views/map/MapTileScheme.h"
 #include "views/map/MapWiring.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -649,6 +655,82 @@ TEST_F(MapViewTest, WiringToTheEngine) {
     EXPECT_EQ(requests.locations[1].ids, (QList<quint32>{2001}));
 }
 
+// A desk without internet: the main map draws the tiles of a folder or an
+// MBTiles file named in the configuration (a small set made here), and the
+// notice about missing tiles stays away.
+TEST(MapLocalTiles, PagesDrawLocalTiles) {
+    QTemporaryDir dir;
+    auto pngTile = [](int z) {
+        QImage image(256, 256, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(z * 60, 200, 220));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "make-page-mbtiles");
+        db.setDatabaseName(dir.filePath("offline.mbtiles"));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("CREATE TABLE tiles (zoom_level integer, tile_column integer, "
+                           "tile_row integer, tile_data blob)"));
+        for (int z = 0; z <= 12; ++z) {
+            // Shanghai, where the map opens, and a margin around it.
+            const int n = 1 << z;
+            const int cx = int((121.4737 + 180.0) / 360.0 * n);
+            const double lat = 31.2304 * M_PI / 180.0;
+            const int cy =
+                int((1.0 - std::log(std::tan(lat) + 1.0 / std::cos(lat)) / M_PI) / 2.0 * n);
+            for (int x = std::max(0, cx - 3); x <= std::min(n - 1, cx + 3); ++x) {
+                for (int y = std::max(0, cy - 3); y <= std::min(n - 1, cy + 3); ++y) {
+                    const QByteArray tile = pngTile(z);
+                    q.prepare("INSERT INTO tiles VALUES (?, ?, ?, ?)");
+                    q.addBindValue(z);
+                    q.addBindValue(x);
+                    q.addBindValue(n - 1 - y);
+                    q.addBindValue(tile);
+                    ASSERT_TRUE(q.exec());
+                    QDir(dir.path()).mkpath(QString("folder/%1/%2").arg(z).arg(x));
+                    QFile f(dir.filePath(QString("folder/%1/%2/%3.png").arg(z).arg(x).arg(y)));
+                    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                    f.write(tile);
+                }
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("make-page-mbtiles");
+    for (const QString& tiles : {dir.filePath("offline.mbtiles"), dir.filePath("folder")}) {
+        SCOPED_TRACE(tiles.toStdString());
+        MapViewConfig config;
+        config.programDir = programDir();
+        config.mapType = MapFamily::Google;
+        config.language = Language::English;
+        config.fenceDatabase = dir.filePath("fence.db");
+        config.localTiles = tiles;
+        CMapView view(config);
+        view.resize(640, 480);
+        view.show();
+        ASSERT_TRUE(waitUntil([&] { return view.available(); }));
+        QVariantMap s;
+        auto fetch = [&] {
+            bool done = false;
+            view.page().page()->runJavaScript("window.vantrelMapState()", [&](const QVariant& v) {
+                s = v.toMap();
+                done = true;
+            });
+            waitUntil([&] { return done; });
+            return s;
+        };
+        EXPECT_TRUE(waitUntil([&] { return fetch()["tilesLoaded"].toInt() >= 4; }))
+            << fetch()["tileErrors"].toInt();
+        EXPECT_TRUE(s["localTiles"].toBool());
+        EXPECT_FALSE(s["noticeShown"].toBool());
+    }
+}
+
 // The map against the server simulator: each location reply reaches the query
 // it answers, and a reply the server never sends is given up after the
 // time-out, so replay is usable again.
@@ -738,6 +820,7 @@ TEST_F(MapAgainstServer, LostPositionReplySaysSo) {
 
 int main(int argc, char** argv) {
     vantrel::test::prepareHeadlessWebEngine();
+    vantrel::registerMapTileScheme();
     QApplication app(argc, argv);
     // The main window's map uses the default profile: keep it off the network too.
     vantrel::OfflineInterceptor offline;

@@ -107,8 +107,15 @@ var BingLayer = L.TileLayer.extend({
     }
 });
 
+// Tiles kept on this machine (the console serves them), for a desk without internet.
+var localTiles = window.VANTREL_TILES || null;
+
 function tileLayer() {
     var zh = cfg.language === "zh" || cfg.language === "tw";
+    if (localTiles) {
+        var z = Math.max(0, Math.min(22, Number(localTiles.maxZoom) || 19));
+        return L.tileLayer(String(localTiles.url), {maxNativeZoom: z, maxZoom: Math.max(z, 18)});
+    }
     switch (cfg.family) {
     case "googlechina":
         return L.tileLayer("https://mt{s}.google.cn/vt/lyrs=m&hl=zh-CN&gl=cn&x={x}&y={y}&z={z}",
@@ -129,7 +136,8 @@ function tileLayer() {
 }
 
 var mapOptions = {zoomControl: false, boxZoom: false, attributionControl: false};
-if (cfg.family === "baidu" && L.Proj) mapOptions.crs = baiduCrs();
+// Local tiles are in the usual web-mercator layout whatever the provider.
+if (cfg.family === "baidu" && L.Proj && !localTiles) mapOptions.crs = baiduCrs();
 var map = L.map("map", mapOptions).setView([31.2304, 121.4737], 12);
 
 var notice = L.DomUtil.create("div", "vt-notice", document.body);
@@ -764,6 +772,7 @@ window.vantrelMapState = function () {
             fenceList: fenceList.length, bridge: !!bridge,
             drawingTools: drawBar.style.display === "block", centreOnSpeaker: centreOnSpeaker, tilesLoaded: tilesLoaded,
             noticeShown: notice.style.display === "block", family: cfg.family,
+            localTiles: !!localTiles, tileErrors: tilesFailed,
             realTime: !!cfg.realTime};
 };
 

@@ -49,6 +49,9 @@ CMapView::CMapView(MapViewConfig config, QWidget* parent)
     connect(&housekeeping_, &QTimer::timeout, this, &CMapView::housekeeping);
     housekeeping_.start(kHousekeepingPeriod_ms);
 
+    if (!config_.localTiles.isEmpty() && !page_->useLocalTiles(config_.localTiles)) {
+        log(QStringLiteral(",Map tiles unreadable, using the provider's: ") + page_->lastError());
+    }
     page_->load(config_.programDir, mainMapPage(config_.mapType, config_.language));
 }
 

@@ -49,6 +49,9 @@ struct MapViewConfig {
     qint32 paraIsolatedPoint = limits::ParaIsolatedPoint.fallback;
     bool onlyLocateCurDay = false; // show only positions reported today
     LogSink log;                   // may be empty
+    // Map tiles on this machine (a folder of z/x/y tiles or an MBTiles file);
+    // empty: the provider's servers.
+    QString localTiles;
     // How long a location query waits for its reply before it is given up.
     qint64 locationTimeout_ms = LocationRequests::kDefaultTimeout_ms;
 };
@@ -64,6 +67,7 @@ public:
     MapModes& modes() { return modes_; }
     MapFamily family() const { return family_; }
     QString programDir() const { return config_.programDir; }
+    QString localTiles() const { return config_.localTiles; }
     MapFamily mapType() const { return config_.mapType; }
     Language language() const { return config_.language; }
 

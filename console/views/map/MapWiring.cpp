@@ -108,7 +108,7 @@ void MapWiring::openRealTime(qint32 userId) {
         realTime_->close();
     }
     realTime_ = new CDlgRealTimeLocation(userId, name, map_.programDir(), map_.mapType(),
-                                         map_.language(), &map_);
+                                         map_.language(), &map_, map_.localTiles());
     realTime_->setAttribute(Qt::WA_DeleteOnClose);
     realTime_->show();
     ask(LocationKind::RealTime, {quint32(userId)});
