@@ -18,6 +18,9 @@ PACKAGES=(
     qt6-webengine-dev qt6-webchannel-dev
     # desktop console: SVG pictures rendered at build time, the screenshot test, CJK font
     qt6-svg-dev xvfb xauth fonts-wqy-microhei
+    # desktop tests with a window manager (focus and stacking), keys sent as
+    # a person types them, screenshots of the whole screen
+    openbox xdotool x11-apps
     # codec: FFmpeg's EVRC decoder, test speech
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev espeak-ng sox
     # real-audio test: a private sound server

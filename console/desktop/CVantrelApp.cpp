@@ -236,6 +236,8 @@ int CVantrelApp::run(const QStringList& arguments) {
         ctx.versionText = versionText();
         ctx.voice = voiceUp ? &voice : nullptr;
         ctx.codec = codec.get();
+        OpenAlarms openAlarms;
+        ctx.openAlarms = &openAlarms;
         // "fence.db" beside the program, or with the user's data when the
         // program is installed or its folder is read-only.
         const QString fenceDir =

@@ -10,8 +10,8 @@
 namespace vantrel {
 
 enum class BroadcastType : std::uint32_t {
-    ManDown = 16,      // a terminal fell: its prompt sound loops
-    AlarmCleared = 17, // the man-down is over: the prompt sound stops
+    ManDown = 16,      // a terminal fell: raised at the desk like an SOS
+    AlarmCleared = 17, // the man-down is over (after its 0xCE)
 
     // A repeater command's text is "own id|repeater id" and, for the channel
     // commands, "|at+csch?" or "|at+csch=<n>". A reply starts "repeater

@@ -209,7 +209,7 @@ void SignalDispatcher::onMemberReportAlarm(const uint8_t* body, uint32_t size) {
     if (!proto_unpack_member_report_alarm(body, size, &latitude, &longitude, name)) {
         return;
     }
-    sounds_.playLooping(QLatin1String(kAlarmSound));
+    // The tone is the desk's: it follows every open alarm, not the last frame.
     const AlarmInfo alarm{latitude, longitude, textOf(name)};
     session_.setLastAlarm(alarm);
     events_.sosAlarm(alarm);
@@ -220,7 +220,6 @@ void SignalDispatcher::onMemberReportAlarm(const uint8_t* body, uint32_t size) {
 }
 
 void SignalDispatcher::onMemberStopAlarm(const uint8_t*, uint32_t) {
-    sounds_.stop();
     log(QStringLiteral(",PTT_PROTO_MEM_STOP_ALM:"));
     events_.alarmStopped();
 }
@@ -241,11 +240,10 @@ void SignalDispatcher::onMemberBroadcast(const uint8_t* body, uint32_t size) {
     session_.setLastBroadcast(info);
     switch (static_cast<BroadcastType>(info.type)) {
     case BroadcastType::ManDown:
-        sounds_.playLooping(QLatin1String(kFallSound));
         events_.manDownAlarm(info);
         break;
     case BroadcastType::AlarmCleared:
-        sounds_.stop();
+        // Follows the 0xCE of the same man-down, which the desk already has.
         break;
     case BroadcastType::RepeaterChannelReply:
     case BroadcastType::RepeaterSetChannelReply:

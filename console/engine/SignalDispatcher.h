@@ -30,8 +30,6 @@ public:
     static constexpr const char* kFloorErrorSound = "sound/sound_media_error.wav";
     static constexpr const char* kCallIncomingSound = "sound/sound_call_dial_incoming.wav";
     static constexpr const char* kCallErrorSound = "sound/sound_callerror.wav";
-    static constexpr const char* kAlarmSound = "sound/alarm.wav";
-    static constexpr const char* kFallSound = "sound/fall.wav";
 
 private:
     using Handler = void (SignalDispatcher::*)(const uint8_t*, uint32_t);

@@ -7,6 +7,7 @@
 #include "repeater/CDlgRepeater.h"
 #include "views/CDlgSetup.h"
 #include "views/CallRecordsView.h"
+#include "views/OpenAlarmsList.h"
 #include "voice/VoiceService.h"
 #include "voice/callrecords/RecordingExport.h"
 
@@ -44,6 +45,7 @@ CVantrelDlg::CVantrelDlg(const MainWindowContext& context, QWidget* parent)
           return RecordingCleanup::Policy{v.recordPath, v.autoDelRecInterval_days};
       }) {
     const SettingsValues values = ctx_.settings->values();
+    baseTitle_ = values.title;
     setWindowTitle(values.title);
     setWindowFlag(Qt::WindowMaximizeButtonHint);
     setWindowFlag(Qt::WindowMinimizeButtonHint);
@@ -123,6 +125,12 @@ CVantrelDlg::CVantrelDlg(const MainWindowContext& context, QWidget* parent)
     topRow_ = new QHBoxLayout;
     topRow_->addLayout(statusBox, 1);
     rightLayout->addLayout(topRow_, 3);
+    if (ctx_.openAlarms == nullptr) {
+        ownAlarms_ = std::make_unique<OpenAlarms>();
+    }
+    openAlarms_ = ctx_.openAlarms != nullptr ? ctx_.openAlarms : ownAlarms_.get();
+    alarmList_ = new OpenAlarmsList(*openAlarms_, *ctx_.map, language_, this);
+    rightLayout->addWidget(alarmList_, 1);
     rightLayout->addWidget(records_, 2);
     auto* split = new QSplitter(this);
     split->addWidget(tree_);
@@ -136,7 +144,7 @@ CVantrelDlg::CVantrelDlg(const MainWindowContext& context, QWidget* parent)
     layout->addLayout(bottom);
     resize(1100, 720);
 
-    alarms_ = new AlarmPrompts(this, *ctx_.sounds, *ctx_.map, language_);
+    followOpenAlarms();
     repeater_ = new CDlgRepeater(*ctx_.requests, language_, this);
 
     talkTimer_.setInterval(1000);
@@ -181,6 +189,8 @@ void CVantrelDlg::connectEngine(CPocMainThread& e) {
     connect(&e, &CPocMainThread::loginAccepted, this, &CVantrelDlg::onLoginAccepted);
     connect(&e, &CPocMainThread::sosAlarm, this, &CVantrelDlg::onSosAlarm);
     connect(&e, &CPocMainThread::manDownAlarm, this, &CVantrelDlg::onManDownAlarm);
+    connect(&e, &CPocMainThread::alarmStopped, this,
+            [this] { openAlarms_->stopFromTerminal(now()); });
     connect(&e, &CPocMainThread::broadcastReceived, this, &CVantrelDlg::onBroadcast);
     connect(&e, &CPocMainThread::connectionLost, this, &CVantrelDlg::onConnectionLost);
     connect(&e, &CPocMainThread::reconnected, this, &CVantrelDlg::onReconnected);
@@ -366,11 +376,72 @@ void CVantrelDlg::showAccountLine() {
 }
 
 void CVantrelDlg::onSosAlarm(const AlarmInfo& alarm) {
-    alarms_->raise(AlarmKind::Sos, alarm.name, alarm.latitude, alarm.longitude);
+    raiseAlarm(AlarmKind::Sos, alarm.name, alarm.latitude, alarm.longitude);
 }
 
 void CVantrelDlg::onManDownAlarm(const BroadcastInfo& b) {
-    alarms_->raise(AlarmKind::ManDown, b.name, b.latitude, b.longitude);
+    raiseAlarm(AlarmKind::ManDown, b.name, b.latitude, b.longitude);
+}
+
+// The prompts, the tone, the marks and the list follow the open alarms; the
+// title counts the unacknowledged ones.
+void CVantrelDlg::followOpenAlarms() {
+    alarms_ = new AlarmPrompts(this, *openAlarms_, language_, ctx_.session.userName, ctx_.clock);
+    tone_ = new AlarmTone(*openAlarms_, ctx_.programDir, this);
+    marks_ = new AlarmMarks(*openAlarms_, *ctx_.map, this);
+    connect(marks_, &AlarmMarks::marksChanged, this, &CVantrelDlg::markAlarmedMembers);
+    connect(openAlarms_, &OpenAlarms::unacknowledgedChanged, this, [this](int count) {
+        setWindowTitle(
+            count == 0 ? baseTitle_
+                       : QString::asprintf(
+                             uiText(UiText::AlarmsUnacknowledged, language_).toUtf8().constData(),
+                             baseTitle_.toUtf8().constData(), count));
+    });
+}
+
+// Members in alarm stand out in the tree in their alarm's colour.
+void CVantrelDlg::markAlarmedMembers() {
+    for (int g = 0; g < tree_->topLevelItemCount(); ++g) {
+        QTreeWidgetItem* group = tree_->topLevelItem(g);
+        for (int m = 0; m < group->childCount(); ++m) {
+            QTreeWidgetItem* item = group->child(m);
+            const auto kind = marks_->kindOf(item->data(0, kRoleId).toInt(), item->text(0));
+            if (kind) {
+                const QColor colour =
+                    *kind == AlarmKind::ManDown ? QColor(255, 165, 0) : QColor(255, 0, 0);
+                item->setBackground(0, colour);
+                item->setForeground(0, Qt::white);
+                item->setToolTip(0, OpenAlarmsList::kindText(*kind, language_));
+            } else {
+                item->setData(0, Qt::BackgroundRole, QVariant());
+                item->setData(0, Qt::ForegroundRole, QVariant());
+                item->setToolTip(0, QString());
+            }
+        }
+    }
+}
+
+// The alarm joins the desk's open alarms with what the desk knows at this
+// moment: the group entered, and the position the alarm carried.
+quint64 CVantrelDlg::raiseAlarm(AlarmKind kind, const QString& name, double latitude,
+                                double longitude) {
+    OpenAlarm alarm;
+    alarm.kind = kind;
+    alarm.member = name;
+    alarm.group = directory_.currentGroupName();
+    alarm.groupId = directory_.currentGroupId();
+    alarm.latitude = latitude;
+    alarm.longitude = longitude;
+    alarm.raisedAt = now();
+    for (const MemberRow& m : directory_.members(alarm.groupId)) {
+        if (m.name == name) {
+            alarm.memberId = m.userId;
+        }
+    }
+    if (alarm.hasPosition()) {
+        alarm.positionAt = alarm.raisedAt;
+    }
+    return openAlarms_->raise(alarm);
 }
 
 void CVantrelDlg::onBroadcast(const BroadcastInfo& broadcast) {
@@ -505,6 +576,7 @@ void CVantrelDlg::rebuildMemberNodes(qint32 groupId) {
         items.append(item);
     }
     group->addChildren(items);
+    markAlarmedMembers();
     if (const GroupRow* row = directory_.group(groupId)) {
         refreshGroupNode(group, *row);
     }
@@ -764,8 +836,9 @@ bool CVantrelDlg::eventFilter(QObject* watched, QEvent* event) {
         watched->isWidgetType()) {
         auto* key = static_cast<QKeyEvent*>(event);
         auto* w = static_cast<QWidget*>(watched);
-        if (key->key() == Qt::Key_Space && w->window() == this && w != ptt_ && w != tree_ &&
-            !isTextInput(w)) {
+        const bool ours =
+            w->window() == this || qobject_cast<CDlgAlarmPrompt*>(w->window()) != nullptr;
+        if (key->key() == Qt::Key_Space && ours && w != ptt_ && w != tree_ && !isTextInput(w)) {
             if (event->type() == QEvent::KeyPress) {
                 spacePressed();
             } else if (!key->isAutoRepeat()) {

@@ -5,10 +5,13 @@
 // CallRecordsView and forwards the operator's actions to TalkController.
 #pragma once
 
+#include "alarms/OpenAlarms.h"
 #include "app/Settings.h"
 #include "engine/CPocMainThread.h"
 #include "engine/TalkController.h"
 #include "repeater/CDlgRepeater.h"
+#include "views/AlarmMarks.h"
+#include "views/AlarmTone.h"
 #include "views/CDlgAlarmPrompt.h"
 #include "views/DirectoryModel.h"
 #include "views/MapBridge.h"
@@ -37,6 +40,7 @@ class QTreeWidgetItem;
 namespace vantrel {
 
 class CallRecordsView;
+class OpenAlarmsList;
 class SpeechCodec;
 class VoiceService;
 class PushToTalkButton;
@@ -79,6 +83,9 @@ struct MainWindowContext {
     SpeechCodec* codec = nullptr;
     // When bursts start and end; empty: the system clock.
     std::function<QDateTime()> clock;
+    // The desk's open alarms, shared with whatever else follows them (the
+    // incident journal); null: the window keeps its own.
+    OpenAlarms* openAlarms = nullptr;
 };
 
 class CVantrelDlg : public QDialog {
@@ -147,6 +154,10 @@ public:
     int groupRebuilds() const { return groupRebuilds_; }
     const DirectoryModel& directory() const { return directory_; }
     AlarmPrompts& alarms() { return *alarms_; }
+    OpenAlarms& openAlarms() { return *openAlarms_; }
+    const AlarmTone& alarmTone() const { return *tone_; }
+    const AlarmMarks& alarmMarks() const { return *marks_; }
+    OpenAlarmsList* openAlarmsList() const { return alarmList_; }
     TalkController& talk() { return talk_; }
     CallRecordsView* records() const { return records_; }
     PushToTalkButton* pushToTalkButton() const { return ptt_; }
@@ -172,6 +183,9 @@ private:
     void connectVoice(VoiceService& voice);
     void writeCallRecord(const VoiceBurst& burst);
     QDateTime now() const;
+    quint64 raiseAlarm(AlarmKind kind, const QString& name, double latitude, double longitude);
+    void followOpenAlarms();
+    void markAlarmedMembers();
     void rebuildGroupNodes();
     void rebuildMemberNodes(qint32 groupId);
     void refreshGroupNode(QTreeWidgetItem* item, const GroupRow& row);
@@ -195,6 +209,12 @@ private:
     TalkStatus status_;
     std::unique_ptr<CallLog> callLog_;
     AlarmPrompts* alarms_ = nullptr;
+    std::unique_ptr<OpenAlarms> ownAlarms_;
+    OpenAlarms* openAlarms_ = nullptr;
+    AlarmTone* tone_ = nullptr;
+    AlarmMarks* marks_ = nullptr;
+    OpenAlarmsList* alarmList_ = nullptr;
+    QString baseTitle_;
     QPointer<CDlgRepeater> repeater_;
     QHash<QString, QIcon> pictures_;
     qint32 queriedGroupId_ = 0;

@@ -138,19 +138,15 @@ std::vector<Case> cases() {
          0xCD,
          Body().varint(1, 1).varint(2, 2).text(3, "Dan").real(4, 113.5).real(5, 22.25),
          false,
-         {"sound loop sound/alarm.wav", "event 13 Dan",
+         {"event 13 Dan",
           "log ,PTT_PROTO_MEM_REPORT_ALM:dLng:113.500000,dLat:22.250000,cName:Dan"}},
         {"AlarmStopped",
          0xCE,
          QByteArray(),
          false,
-         {"sound stop", "log ,PTT_PROTO_MEM_STOP_ALM:", "alarm stopped"}},
-        {"ManDown",
-         0xCF,
-         kBc16,
-         false,
-         {"sound loop sound/fall.wav", "event 14 Eve", broadcastLog(kBc16, 16, "Eve", "fall")}},
-        {"ManDownOver", 0xCF, kBc17, false, {"sound stop", broadcastLog(kBc17, 17, "Eve", "")}},
+         {"log ,PTT_PROTO_MEM_STOP_ALM:", "alarm stopped"}},
+        {"ManDown", 0xCF, kBc16, false, {"event 14 Eve", broadcastLog(kBc16, 16, "Eve", "fall")}},
+        {"ManDownOver", 0xCF, kBc17, false, {broadcastLog(kBc17, 17, "Eve", "")}},
         {"RepeaterReplyForUs",
          0xCF,
          kBc21Mine,
@@ -263,7 +259,7 @@ TEST(DispatchRecords, ListsArriveAsCopies) {
 TEST(DispatchRecords, NoLogLinesWhenLoggingIsOff) {
     Fixture f;
     f.config.writeLog = false;
-    EXPECT_EQ(f.dispatch(0xCE, QByteArray()), QStringList({"sound stop", "alarm stopped"}));
+    EXPECT_EQ(f.dispatch(0xCE, QByteArray()), QStringList({"alarm stopped"}));
 }
 
 } // namespace

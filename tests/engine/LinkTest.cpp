@@ -433,7 +433,8 @@ TEST_F(Link, FramesArriveInTinyChunksOrJoinedInOne) {
     ASSERT_TRUE(waitFor([&] { return events.count("event 12 Fay") == 1; }));
     EXPECT_EQ(events.lines(),
               QStringList({"event 1 Bob", "event 12 Carol", "event 13 Dan", "event 12 Fay"}));
-    EXPECT_EQ(services.count("sound stop"), 1);
+    // The cancel between them was dispatched too.
+    EXPECT_EQ(services.count("log ,PTT_PROTO_MEM_STOP_ALM:"), 1);
 }
 
 TEST_F(Link, ABrokenStreamDropsTheConnectionAndTheEngineReconnects) {

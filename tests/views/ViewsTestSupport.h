@@ -57,6 +57,18 @@ struct FakeMap : MapBridge {
     void speakerStarted(const QString&) override {}
     void speakerEnded() override {}
     bool available() const override { return true; }
+    // Alarm markers and centring, as "raised NAME KIND LNG LAT", "ended NAME",
+    // "centre LNG LAT".
+    QStringList alarms;
+    void alarmRaised(const QString& name, AlarmKind kind, double lng, double lat,
+                     const QString&) override {
+        alarms << QString::asprintf("raised %s %d %.6f %.6f", name.toUtf8().constData(), int(kind),
+                                    lng, lat);
+    }
+    void alarmEnded(const QString& name) override { alarms << "ended " + name; }
+    void centreOn(double lng, double lat) override {
+        alarms << QString::asprintf("centre %.6f %.6f", lng, lat);
+    }
 };
 
 // The diagnostic log's event texts, as written; `on` is the WriteLog switch.

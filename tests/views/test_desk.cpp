@@ -180,13 +180,13 @@ TEST(DeskOpeningAgainstTheServer, NothingSentWithTheLoginReplyIsLost) {
     });
     ASSERT_TRUE(waitUntil([&] { return shown.size() >= 4; })) << shown.join('|').toStdString();
     QTest::qWait(200); // nothing doubled behind
-    EXPECT_EQ(shown,
-              QStringList({"sos Car 1", "man-down Man down Alarm", "floor Caller:Car 1(Group call)",
-                           "temporary call Group location: temporary group"}));
+    EXPECT_EQ(shown, QStringList({"sos Car 1", "man-down Man down Alarm — open alarms: 2",
+                                  "floor Caller:Car 1(Group call)",
+                                  "temporary call Group location: temporary group"}));
     const QList<CDlgAlarmPrompt*> prompts = window->alarms().open();
     ASSERT_EQ(prompts.size(), 2);
-    EXPECT_EQ(prompts[0]->windowTitle(), "SOS Alarm");
-    EXPECT_EQ(prompts[1]->windowTitle(), "Man down Alarm");
+    EXPECT_EQ(prompts[0]->windowTitle(), "SOS Alarm — open alarms: 2");
+    EXPECT_EQ(prompts[1]->windowTitle(), "Man down Alarm — open alarms: 2");
     EXPECT_EQ(prompts[1]->text(), "Car 1");
     EXPECT_EQ(window->talkerText(), "Caller:Car 1(Group call)");
     EXPECT_TRUE(window->statusText().endsWith(" | Dispatcher"))

@@ -378,32 +378,6 @@ TEST_F(MainWindow, MemberMenuHasEveryEntryInOrder) {
                            "Video transfer", "Video monitor", "", "Repeater control"}));
 }
 
-TEST_F(MainWindow, AlarmsStackAndEachDismissalStopsTheSound) {
-    window->onSosAlarm({31.5, 121.25, "Car 1"});
-    BroadcastInfo fall;
-    fall.name = "Car 2";
-    fall.latitude = 0;
-    fall.longitude = 12.5;
-    window->onManDownAlarm(fall);
-    window->onSosAlarm({0, 0, "Car 3"});
-
-    const QList<CDlgAlarmPrompt*> open = window->alarms().open();
-    ASSERT_EQ(open.size(), 3);
-    EXPECT_EQ(open[0]->text(), "Car 1");
-    EXPECT_EQ(open[0]->windowTitle(), "SOS Alarm");
-    EXPECT_EQ(open[0]->background(), QColor(255, 0, 0));
-    EXPECT_EQ(open[1]->windowTitle(), "Man down Alarm");
-    EXPECT_EQ(open[1]->background(), QColor(255, 165, 0));
-    EXPECT_TRUE(window->isMaximized());
-    // Only the pair 0, 0 means no position.
-    EXPECT_EQ(map.markers, QStringList({"Car 1-SOSALARM 121.250000 31.500000",
-                                        "Car 2-SOSALARM 12.500000 0.000000"}));
-
-    open[2]->accept();
-    EXPECT_EQ(sounds.stops, 1);
-    EXPECT_EQ(window->alarms().open().size(), 2);
-}
-
 TEST_F(MainWindow, RepeaterRepliesReachTheOpenDialog) {
     window->openRepeaterFor(2012);
     window->repeater()->queryButton()->click();
@@ -429,7 +403,7 @@ TEST_F(MainWindowChinese, TextsFollowTheLanguage) {
     EXPECT_EQ(window->talkerText(), "讲话人：王伟(组呼)");
     EXPECT_EQ(window->captionText(), "所在群组：Patrol");
     window->onSosAlarm({1, 1, "王伟"});
-    EXPECT_EQ(window->alarms().open().first()->windowTitle(), "SOS报警");
+    EXPECT_EQ(window->alarms().open().first()->windowTitle(), "SOS报警 — 共1个报警");
 }
 
 // The watchdog's own rules are tested with a folder alone (test_call_log);

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -109,7 +110,7 @@ TEST_P(Screenshot, LoggedInMainWindow) {
     EXPECT_TRUE(window.isMaximized());
     QTest::qWait(200);
     EXPECT_TRUE(prompt->grab().toImage().save(QStringLiteral(SCREENSHOT_DIR "/alarm-") + file));
-    prompt->accept();
+    prompt->acknowledgeButton()->click();
     EXPECT_TRUE(pocsim.command("stop 2003").startsWith("ok"));
 
     // The server drops the console: it says so, reconnects and logs in again.
