@@ -368,13 +368,14 @@ TEST_F(MapViewTest, MarkersFollowTheGroupAndTheAlarms) {
     view->showPositions({at(2001, 31.2, 121.4, "2026-05-01 10:00:00"),
                          at(2002, 31.21, 121.41, "2026-05-01 10:00:00")});
     view->addMarker("Car 1-SOSALARM", "121.400000", "31.200000", "2026-05-01 10:00:05");
-    view->showAlarmMark("Car 2", true, {121.41, 31.21}, "2026-05-01 10:00:06");
+    MapBridge& bridge = *view;
+    bridge.alarmRaised("Car 2", AlarmKind::ManDown, 121.41, 31.21, "2026-05-01 10:00:06");
     ASSERT_TRUE(waitUntil([&] { return names().size() == 4; })) << names().join(',').toStdString();
     EXPECT_EQ(state()["states"].toMap()["Car 1-SOSALARM"].toString(), "SOS");
     EXPECT_EQ(state()["states"].toMap()["Car 2-SOSALARM"].toString(), "MANDOWN");
     EXPECT_EQ(state()["states"].toMap()["Car 2"].toString(), "0");
 
-    view->endAlarmMark("Car 1");
+    bridge.alarmEnded("Car 1");
     ASSERT_TRUE(waitUntil([&] { return names().size() == 3; }));
     EXPECT_EQ(names(), (QStringList{"Car 1", "Car 2", "Car 2-SOSALARM"}));
 
@@ -388,8 +389,14 @@ TEST_F(MapViewTest, MarkersFollowTheGroupAndTheAlarms) {
     // Van B goes offline with the next member list.
     view->setMembers({{3001, 0, true, 1, "Van A"}, {3002, 0, true, 0, "Van B"}});
     EXPECT_TRUE(waitUntil([&] { return state()["states"].toMap()["Van B"].toString() == "0"; }));
-    view->endAlarmMark("Car 2");
+    bridge.alarmEnded("Car 2");
     EXPECT_TRUE(waitUntil([&] { return names() == QStringList{"Van A", "Van B"}; }));
+    // Without the link nobody is known to be online; with it back they are.
+    bridge.setLinkUp(false);
+    EXPECT_TRUE(waitUntil([&] { return state()["states"].toMap()["Van A"].toString() == "0"; }));
+    bridge.setLinkUp(true);
+    EXPECT_TRUE(waitUntil([&] { return state()["states"].toMap()["Van A"].toString() == "1"; }));
+    EXPECT_EQ(state()["states"].toMap()["Van B"].toString(), "0");
 }
 
 // Every name the page may call on the console reaches what handles it in the

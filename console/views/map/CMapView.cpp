@@ -163,37 +163,72 @@ void CMapView::setMembers(const QList<MemberEntry>& members) {
     }
     // An alarm's marker stays while the alarm lasts, whichever group is shown.
     bool stale = false;
-    QList<QPair<QString, QStringList>> restyled;
     for (auto it = lastMarks_.begin(); it != lastMarks_.end();) {
-        if (isAlarmState(it->state)) {
-            ++it;
-            continue;
-        }
         bool ok = false;
         const qint32 id = it->index.toInt(&ok);
-        const auto member = ok ? members_.constFind(id) : members_.constEnd();
-        if (member == members_.constEnd()) {
+        if (!isAlarmState(it->state) && (!ok || !members_.contains(id))) {
             stale = true;
             it = lastMarks_.erase(it);
-            continue;
+        } else {
+            ++it;
         }
-        const QString state = member->status == 1 ? QStringLiteral("1") : QStringLiteral("0");
-        if (it->state != state) {
-            it->state = state;
-            restyled.push_back({QStringLiteral("AddMoreMarks"), markerArguments(*it, family_)});
-        }
-        ++it;
     }
     if (!stale) {
-        page_->callMany(restyled);
+        restyleMembers();
         return;
     }
     trail_.clear();
     QList<QPair<QString, QStringList>> calls{{QStringLiteral("justDeleteAllMark"), {}}};
-    for (const MarkerInfo& m : std::as_const(lastMarks_)) {
-        calls.push_back({QStringLiteral("AddMoreMarks"), markerArguments(m, family_)});
+    for (auto it = lastMarks_.begin(); it != lastMarks_.end(); ++it) {
+        if (!isAlarmState(it->state)) {
+            it->state = memberState(it->index.toInt());
+        }
+        calls.push_back({QStringLiteral("AddMoreMarks"), markerArguments(*it, family_)});
     }
     page_->callMany(calls);
+}
+
+QString CMapView::memberState(qint32 userId) const {
+    const auto member = members_.constFind(userId);
+    const bool online = linkUp_ && member != members_.constEnd() && member->status == 1;
+    return online ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+// Re-sends the markers whose member went online or offline.
+void CMapView::restyleMembers() {
+    QList<QPair<QString, QStringList>> calls;
+    for (auto it = lastMarks_.begin(); it != lastMarks_.end(); ++it) {
+        if (isAlarmState(it->state)) {
+            continue;
+        }
+        const QString state = memberState(it->index.toInt());
+        if (it->state != state) {
+            it->state = state;
+            calls.push_back({QStringLiteral("AddMoreMarks"), markerArguments(*it, family_)});
+        }
+    }
+    page_->callMany(calls);
+}
+
+void CMapView::setLinkUp(bool up) {
+    if (up != linkUp_) {
+        linkUp_ = up;
+        restyleMembers();
+    }
+}
+
+void CMapView::alarmRaised(const QString& name, AlarmKind kind, double longitude, double latitude,
+                           const QString& time) {
+    showAlarmMark(name, kind == AlarmKind::ManDown, {longitude, latitude}, time);
+}
+
+void CMapView::alarmEnded(const QString& name) {
+    endAlarmMark(name);
+}
+
+void CMapView::centreOn(double longitude, double latitude) {
+    const GeoPoint p = displayPosition(family_, {longitude, latitude});
+    page_->call(QStringLiteral("movetopoint"), {coordText(p.lng), coordText(p.lat)});
 }
 
 void CMapView::showPositions(const QList<LocationEntry>& points) {
@@ -206,13 +241,11 @@ void CMapView::showPositions(const QList<LocationEntry>& points) {
         if (!fix || !positionShown(e.timeText, QDate::currentDate(), config_.onlyLocateCurDay)) {
             continue;
         }
-        const auto member = members_.constFind(e.userId);
-        const bool online = member != members_.constEnd() && member->status == 1;
         const MarkerInfo m{QString::number(e.userId),
                            {fix->lng, fix->lat},
                            nameOf(e.userId),
                            e.timeText,
-                           online ? QStringLiteral("1") : QStringLiteral("0")};
+                           memberState(e.userId)};
         lastMarks_.insert(m.name, m);
         if (!tracking) {
             calls.push_back({QStringLiteral("AddMoreMarks"), markerArguments(m, family_)});

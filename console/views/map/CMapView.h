@@ -77,6 +77,12 @@ public:
     void speakerStarted(const QString& name) override;
     void speakerEnded() override;
     bool available() const override;
+    void alarmRaised(const QString& name, AlarmKind kind, double longitude, double latitude,
+                     const QString& time) override;
+    void alarmEnded(const QString& name) override;
+    void centreOn(double longitude, double latitude) override;
+    // While the link is down every member's marker shows offline.
+    void setLinkUp(bool up) override;
 
     // The current group's members: names for markers, choices for fences.
     // Markers follow them: those of members no longer listed go (another
@@ -167,6 +173,8 @@ private:
     QString nameOf(qint32 userId) const;
     void showAlarm(const FenceEvent& event);
     void pageLoaded(bool ok);
+    QString memberState(qint32 userId) const;
+    void restyleMembers();
     void drawReplay(const PendingLocation& request, const QList<LocationEntry>& points,
                     std::optional<MessageId>* message);
     void expireLocationRequests();
@@ -186,6 +194,7 @@ private:
     QHash<qint32, TrackPoint> trail_;      // last position per member while tracking
     QStringList eventLines_;
     QString interestPoint_;
+    bool linkUp_ = true;
     QTimer housekeeping_;
     std::optional<QDateTime> lastReplay_;
     LocationRequests requests_;
