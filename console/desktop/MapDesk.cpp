@@ -57,6 +57,9 @@ MapDesk::MapDesk(Settings& settings, DiagnosticLog& log, const QString& programD
     centre_ = new QToolButton(panel_);
     buttons->addWidget(tracking_);
     buttons->addWidget(centre_);
+    auto* replayButton = new QToolButton(panel_);
+    replayButton->setText(text(MessageId::MenuGetTrack, language_));
+    buttons->addWidget(replayButton);
     interestPoint_ = new QLineEdit(panel_);
     interestPoint_->setPlaceholderText(text(MessageId::InterestPointHint, language_));
     interestPoint_->setClearButtonEnabled(true);
@@ -77,6 +80,7 @@ MapDesk::MapDesk(Settings& settings, DiagnosticLog& log, const QString& programD
     connect(interestPoint_, &QLineEdit::textChanged, map_, &CMapView::setInterestPoint);
     connect(interestPoint_, &QLineEdit::returnPressed, this, &MapDesk::goToInterestPoint);
     connect(go, &QToolButton::clicked, this, &MapDesk::goToInterestPoint);
+    connect(replayButton, &QToolButton::clicked, this, &MapDesk::replayChecked);
     connect(map_, &CMapView::moveCenterDone, this, &MapDesk::moveCenterDone);
     connect(map_, &CMapView::modesChanged, this, &MapDesk::refreshModeButtons);
     connect(map_, &CMapView::fenceEventListed, this, [this](const QString& line) {
@@ -220,6 +224,19 @@ void MapDesk::moveCenterDone() {
     }
 }
 
+void MapDesk::replayChecked() {
+    if (map_->replayPending()) {
+        show(MessageId::TrackingNow);
+        return;
+    }
+    const QList<qint32> checked = window_ != nullptr ? window_->checkedMembers() : QList<qint32>{};
+    if (checked.size() != 1) {
+        show(checked.isEmpty() ? MessageId::TrackMemberMissing : MessageId::TrackOneMemberOnly);
+        return;
+    }
+    askReplay(checked.front());
+}
+
 void MapDesk::askReplay(qint32 userId) {
     if (map_->replayPending()) {
         show(MessageId::TrackingNow);
@@ -246,6 +263,8 @@ void MapDesk::askReplay(qint32 userId) {
     auto* form = new QFormLayout(&dialog);
     form->addRow(uiText(UiText::SearchBegin, language_), from);
     form->addRow(uiText(UiText::SearchEnd, language_), to);
+    form->addRow(text(MessageId::ReplayStepLabel, language_),
+                 new QLabel(QString::asprintf("%d", int(map_->replayStep())), &dialog));
     form->addRow(box);
     if (dialog.exec() == QDialog::Accepted) {
         replay(userId, from->dateTime(), to->dateTime());

@@ -49,6 +49,8 @@ public:
     // The point-of-interest box: "longitude,latitude" or a member's name;
     // the map moves there and the group is refreshed when it has.
     void goToInterestPoint();
+    // Replay of the member checked in the tree: exactly one must be.
+    void replayChecked();
 
 private:
     void askReplay(qint32 userId);

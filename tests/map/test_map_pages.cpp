@@ -738,6 +738,22 @@ TEST(MapLocalTiles, PagesDrawLocalTiles) {
     }
 }
 
+// A fence database that cannot be opened is said, with the operation and
+// the file's real name, once the window listens.
+TEST(MapFenceDatabase, FailureAtStartIsShown) {
+    MapViewConfig config;
+    config.programDir = programDir();
+    config.mapType = MapFamily::Google;
+    config.language = Language::English;
+    config.fenceDatabase = "/nonexistent/folder/fence.db";
+    CMapView view(config);
+    QStringList said;
+    QObject::connect(&view, &CMapView::messageText, [&](const QString& t) { said << t; });
+    ASSERT_TRUE(waitUntil([&] { return !said.isEmpty(); }, 5000));
+    EXPECT_EQ(said.front(), "Database connection failed,confirm database fence.db Is it under the "
+                            "current path--InitFenceAlarmTable!");
+}
+
 // The map against the server simulator: each location reply reaches the query
 // it answers, and a reply the server never sends is given up after the
 // time-out, so replay is usable again.

@@ -76,9 +76,9 @@ CDlgFence::CDlgFence(FenceStore& store, MapFamily family, Language language, QWi
             [this](QTreeWidgetItem* item) { editFence(item); });
     layout->addWidget(tree_);
     auto* row = new QHBoxLayout;
-    auto* importButton = new QPushButton(QStringLiteral("Import"), this);
-    auto* exportButton = new QPushButton(QStringLiteral("Export"), this);
-    auto* alarmsButton = new QPushButton(text(MessageId::AlarmColumnAlarmTime, language), this);
+    auto* importButton = new QPushButton(text(MessageId::FenceImport, language), this);
+    auto* exportButton = new QPushButton(text(MessageId::FenceExport, language), this);
+    auto* alarmsButton = new QPushButton(text(MessageId::FenceExportAlarmRecords, language), this);
     row->addWidget(importButton);
     row->addWidget(exportButton);
     row->addWidget(alarmsButton);

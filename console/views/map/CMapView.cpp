@@ -39,11 +39,11 @@ CMapView::CMapView(MapViewConfig config, QWidget* parent)
     layout->addWidget(view_);
     connect(page_, &MapPage::loaded, this, &CMapView::pageLoaded);
 
-    // Start-up: nobody counts as alarmed yet, old events go.
-    // Nobody listens yet: the failure goes to the log, and each later
-    // operation reports its own.
+    // Start-up: nobody counts as alarmed yet, old events go. Nobody listens
+    // yet: the failure is shown once the window is connected.
     if (!store_.open() || !store_.clearAlarms()) {
         log(QStringLiteral(",InitFenceAlarmTable failed: ") + store_.lastError());
+        databaseFailedLater("InitFenceAlarmTable");
     }
     housekeeping();
     connect(&housekeeping_, &QTimer::timeout, this, &CMapView::housekeeping);
@@ -68,7 +68,15 @@ void CMapView::log(const QString& line) const {
 void CMapView::housekeeping() {
     if (!store_.deleteOldEvents(config_.autoDelRecInterval_days, QDate::currentDate())) {
         log(QStringLiteral(",DelFenceAlarmRecs failed: ") + store_.lastError());
+        databaseFailedLater("DelFenceAlarmRecs");
     }
+}
+
+void CMapView::databaseFailedLater(const char* operation) {
+    const QString t = QString::asprintf(
+        text(MessageId::FenceDatabaseFailed, language()).toUtf8().constData(), operation);
+    QMetaObject::invokeMethod(
+        this, [this, t] { emit messageText(t); }, Qt::QueuedConnection);
 }
 
 void CMapView::pageLoaded(bool ok) {
@@ -455,8 +463,8 @@ void CMapView::showAlarm(const FenceEvent& event) {
     }
     QPointer<CDlgFenceAlarm>& window = alarms_[std::size_t(slot)];
     if (!window) {
-        window =
-            new CDlgFenceAlarm(slot, config_.programDir + QStringLiteral("sound/alarm.wav"), this);
+        window = new CDlgFenceAlarm(slot, config_.programDir + QStringLiteral("sound/alarm.wav"),
+                                    language(), this);
         connect(window, &CDlgFenceAlarm::slotFreed, this, [this](int s) { slots_.release(s); });
     }
     window->showLine(fenceAlarmLine(event, language()));

@@ -112,6 +112,10 @@ public:
     // receives the kind of query answered (nullopt: none waited for it).
     std::optional<MessageId> onLocationList(const QList<LocationEntry>& points,
                                             std::optional<LocationKind>* answered = nullptr);
+    // The replay step in seconds, as the filter uses it and the operator sees it.
+    qint64 replayStep() const {
+        return replayStep_s(config_.locationInterval, config_.paraIsolatedPoint);
+    }
     bool replayPending() const { return requests_.pending(LocationKind::Track); }
     bool locationPending(LocationKind kind) const { return requests_.pending(kind); }
 
@@ -169,6 +173,8 @@ private:
     void memberRealTimeLocation(qint32 userId) override { emit realTimeLocation(userId); }
 
     void housekeeping();
+    // The database failure text for operation, shown once the event loop runs.
+    void databaseFailedLater(const char* operation);
     void log(const QString& line) const;
     QString nameOf(qint32 userId) const;
     void showAlarm(const FenceEvent& event);
