@@ -62,6 +62,8 @@ struct SettingsValues {
     int evidenceBeforeAlarm_s() const { return evidenceBefore_s > 0 ? evidenceBefore_s : 300; }
     int evidenceAfterAlarm_s() const { return evidenceAfter_s > 0 ? evidenceAfter_s : 300; }
 
+    QString mapTiles; // a folder of z/x/y tiles or an MBTiles file; empty: online
+
     // Timer periods: at least the shortest that the settings dialog accepts
     // (the file may hold any number), at most what a timer takes.
     int noRecPeriod_ms() const;
@@ -193,6 +195,8 @@ inline constexpr SettingKey TimeZone =
 // Written by the storage set-up after login, and by the general settings dialog.
 inline constexpr SettingKey RecordPath = plain(ProductInfo, u"RecordPath", &V::recordPath);
 inline constexpr SettingKey VideoPath = plain(ProductInfo, u"VideoPath", &V::videoPath);
+// Map tiles kept on the machine, for a desk without internet; never written.
+inline constexpr SettingKey MapTiles = plain(ProductInfo, u"MapTiles", &V::mapTiles);
 
 // The desk's look, read as they are (missing: the system's font, the light
 // theme, a maximised first window); the settings dialog writes the first two,
@@ -256,6 +260,7 @@ inline constexpr std::array kStartUpKeys{
     &keys::EvidenceBefore,
     &keys::EvidenceAfter,
     &keys::Journal,
+    &keys::MapTiles,
 };
 
 // The keys the general settings dialog writes, in the order it writes them.

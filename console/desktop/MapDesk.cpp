@@ -6,6 +6,7 @@
 #include "controls/UiTexts.h"
 #include "engine/CPocMainThread.h"
 #include "views/CVantrelDlg.h"
+#include "views/map/CDlgMemMapMarker.h"
 #include "views/map/CMapView.h"
 #include "views/map/MapPage.h"
 #include "views/map/MapWiring.h"
@@ -13,11 +14,18 @@
 #include <QDateTimeEdit>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vantrel {
 
@@ -35,6 +43,10 @@ MapDesk::MapDesk(Settings& settings, DiagnosticLog& log, const QString& programD
     config.locationInterval = session.locationInterval;
     config.paraIsolatedPoint = values.paraIsolatedPoint;
     config.onlyLocateCurDay = values.onlyLocateCurDay;
+    // A relative path is taken from beside the program.
+    if (!values.mapTiles.trimmed().isEmpty()) {
+        config.localTiles = QDir(programDir).absoluteFilePath(values.mapTiles.trimmed());
+    }
     config.log = log.sink();
 
     panel_ = new QWidget;
@@ -45,12 +57,39 @@ MapDesk::MapDesk(Settings& settings, DiagnosticLog& log, const QString& programD
     centre_ = new QToolButton(panel_);
     buttons->addWidget(tracking_);
     buttons->addWidget(centre_);
-    buttons->addStretch();
+    auto* replayButton = new QToolButton(panel_);
+    replayButton->setText(text(MessageId::MenuGetTrack, language_));
+    buttons->addWidget(replayButton);
+    interestPoint_ = new QLineEdit(panel_);
+    interestPoint_->setPlaceholderText(text(MessageId::InterestPointHint, language_));
+    interestPoint_->setClearButtonEnabled(true);
+    buttons->addWidget(interestPoint_, 1);
+    auto* go = new QToolButton(panel_);
+    go->setText(text(MessageId::InterestPointGo, language_));
+    buttons->addWidget(go);
     layout->addLayout(buttons);
     map_ = new CMapView(std::move(config), panel_);
     map_->setMinimumSize(360, 260);
     layout->addWidget(map_, 1);
+    layout->addWidget(new QLabel(text(MessageId::FenceEventListTitle, language_), panel_));
+    fenceEvents_ = new QListWidget(panel_);
+    fenceEvents_->setObjectName(QStringLiteral("fenceEvents"));
+    fenceEvents_->setMaximumHeight(90);
+    layout->addWidget(fenceEvents_);
     refreshModeButtons();
+    connect(interestPoint_, &QLineEdit::textChanged, map_, &CMapView::setInterestPoint);
+    connect(interestPoint_, &QLineEdit::returnPressed, this, &MapDesk::goToInterestPoint);
+    connect(go, &QToolButton::clicked, this, &MapDesk::goToInterestPoint);
+    connect(replayButton, &QToolButton::clicked, this, &MapDesk::replayChecked);
+    connect(map_, &CMapView::moveCenterDone, this, &MapDesk::moveCenterDone);
+    connect(map_, &CMapView::modesChanged, this, &MapDesk::refreshModeButtons);
+    connect(map_, &CMapView::fenceEventListed, this, [this](const QString& line) {
+        fenceEvents_->insertItem(0, line);
+        // The map keeps the full list; the window shows the recent ones.
+        while (fenceEvents_->count() > 200) {
+            delete fenceEvents_->takeItem(fenceEvents_->count() - 1);
+        }
+    });
 
     wiring_ = new MapWiring(
         *map_, engine, engine, values.onlyLocateOnline, [this](MessageId id) { show(id); }, map_);
@@ -62,7 +101,7 @@ MapDesk::MapDesk(Settings& settings, DiagnosticLog& log, const QString& programD
         refreshModeButtons();
     });
     connect(centre_, &QToolButton::clicked, this, [this] {
-        if (const auto refusal = map_->modes().toggleCenterOnSpeaker()) {
+        if (const auto refusal = map_->toggleCenterOnSpeaker()) {
             show(*refusal);
         }
         refreshModeButtons();
@@ -118,15 +157,21 @@ void MapDesk::attach(CVantrelDlg& window) {
         }
         w->openAlarms().raise(alarm);
     });
-    wiring_->setCallHandler([w](qint32 id, const QString& name) { w->privateCall(id, name); });
+    wiring_->setCallHandler([w](qint32 id, const QString& name) {
+        w->selectMember(id);
+        w->privateCall(id, name);
+    });
     window.addMemberCommandHandler(
         [this](MemberCommand command, qint32 userId, const QString& name) {
             switch (command) {
             case MemberCommand::GetTrack:
                 askReplay(userId);
                 return true;
+            case MemberCommand::GetLocation:
+                wiring_->locate(userId);
+                return true;
             case MemberCommand::MapMarker:
-                map_->page().call(QStringLiteral("StartMemMapMarker"), {name});
+                placeMarker(userId, name);
                 return true;
             case MemberCommand::RealTimePositioning:
                 wiring_->openRealTime(userId);
@@ -135,6 +180,78 @@ void MapDesk::attach(CVantrelDlg& window) {
                 return false;
             }
         });
+}
+
+void MapDesk::placeMarker(qint32 userId, const QString& name) {
+    // Without a known position the marker starts where the map opens.
+    const GeoPoint start = map_->lastPosition(userId).value_or(GeoPoint{121.4737, 31.2304});
+    CDlgMemMapMarker dialog(name.isEmpty() ? QString::number(userId) : name, start, language_,
+                            panel_ ? panel_->window() : nullptr);
+    if (dialog.exec() == QDialog::Accepted) {
+        map_->placeMemberMarker(dialog.memberName(), dialog.position());
+    }
+}
+
+void MapDesk::goToInterestPoint() {
+    const QString t = interestPoint_->text().trimmed();
+    std::optional<GeoPoint> target;
+    const QStringList f = t.split(u',');
+    bool lngOk = false;
+    bool latOk = false;
+    if (f.size() == 2) {
+        const GeoPoint p{f[0].trimmed().toDouble(&lngOk), f[1].trimmed().toDouble(&latOk)};
+        if (lngOk && latOk && std::abs(p.lng) <= 180 && std::abs(p.lat) <= 90) {
+            target = p;
+        }
+    }
+    if (!target && !t.isEmpty()) {
+        for (const MemberEntry& m : map_->members()) {
+            if (m.name == t) {
+                target = map_->lastPosition(m.userId);
+            }
+        }
+    }
+    if (!target) {
+        show(MessageId::InterestPointUnknown);
+        return;
+    }
+    if (!waiting_) {
+        waiting_ = new QProgressDialog(text(MessageId::MovingMapCenter, language_), QString(), 0, 0,
+                                       panel_ ? panel_->window() : nullptr);
+        waiting_->setCancelButton(nullptr);
+        waiting_->setMinimumDuration(0);
+        waiting_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    waiting_->show();
+    // A page that never reports the move must not leave the window up.
+    QTimer::singleShot(10000, this, [this] {
+        if (waiting_) {
+            waiting_->close();
+        }
+    });
+    map_->moveCenterTo(*target);
+}
+
+void MapDesk::moveCenterDone() {
+    if (waiting_) {
+        waiting_->close();
+    }
+    if (const quint32 group = engine_.session().currentGroupId; group != 0) {
+        engine_.queryMembers(group);
+    }
+}
+
+void MapDesk::replayChecked() {
+    if (map_->replayPending()) {
+        show(MessageId::TrackingNow);
+        return;
+    }
+    const QList<qint32> checked = window_ != nullptr ? window_->checkedMembers() : QList<qint32>{};
+    if (checked.size() != 1) {
+        show(checked.isEmpty() ? MessageId::TrackMemberMissing : MessageId::TrackOneMemberOnly);
+        return;
+    }
+    askReplay(checked.front());
 }
 
 void MapDesk::askReplay(qint32 userId) {
@@ -163,6 +280,8 @@ void MapDesk::askReplay(qint32 userId) {
     auto* form = new QFormLayout(&dialog);
     form->addRow(uiText(UiText::SearchBegin, language_), from);
     form->addRow(uiText(UiText::SearchEnd, language_), to);
+    form->addRow(text(MessageId::ReplayStepLabel, language_),
+                 new QLabel(QString::asprintf("%d", int(map_->replayStep())), &dialog));
     form->addRow(box);
     if (dialog.exec() == QDialog::Accepted) {
         replay(userId, from->dateTime(), to->dateTime());

@@ -13,6 +13,9 @@
 #include <optional>
 
 class QDateTime;
+class QLineEdit;
+class QListWidget;
+class QProgressDialog;
 class QToolButton;
 class QWidget;
 
@@ -43,8 +46,16 @@ public:
     // refusal shown when the request may not go out.
     bool replay(qint32 userId, const QDateTime& start, const QDateTime& end);
 
+    // The point-of-interest box: "longitude,latitude" or a member's name;
+    // the map moves there and the group is refreshed when it has.
+    void goToInterestPoint();
+    // Replay of the member checked in the tree: exactly one must be.
+    void replayChecked();
+
 private:
     void askReplay(qint32 userId);
+    void placeMarker(qint32 userId, const QString& name);
+    void moveCenterDone();
     void show(MessageId id);
     void refreshModeButtons();
 
@@ -56,6 +67,9 @@ private:
     CVantrelDlg* window_ = nullptr;
     QToolButton* tracking_ = nullptr;
     QToolButton* centre_ = nullptr;
+    QLineEdit* interestPoint_ = nullptr;
+    QListWidget* fenceEvents_ = nullptr;
+    QPointer<QProgressDialog> waiting_;
 };
 
 } // namespace vantrel

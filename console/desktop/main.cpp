@@ -1,12 +1,14 @@
 // vantrel: the desktop dispatch console.
 #include "desktop/CVantrelApp.h"
 #include "desktop/CrashHandler.h"
+#include "views/map/MapTileScheme.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 
 int main(int argc, char** argv) {
     vantrel::installCrashHandler(true);
+    vantrel::registerMapTileScheme(); // before the application object
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantrel"));
     QApplication::setQuitOnLastWindowClosed(false);

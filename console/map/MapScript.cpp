@@ -108,4 +108,24 @@ QStringList realTimePolylineArguments(qint32 userId, const QString& name,
             state};
 }
 
+QString groupRealTimeMarksArgument(const QList<GroupMark>& marks, MapFamily family) {
+    QStringList items;
+    items.reserve(marks.size());
+    for (const GroupMark& m : marks) {
+        const GeoPoint d = displayPosition(family, m.point.wgs);
+        QString name = m.name;
+        name.replace(u',', u' ').replace(u';', u' ');
+        QString time = m.point.time;
+        time.replace(u',', u' ').replace(u';', u' ');
+        items << QStringList{QString::number(m.userId), name, coordText(d.lng),
+                             coordText(d.lat),          time, m.state}
+                     .join(u',');
+    }
+    return items.join(u';');
+}
+
+bool isAlarmState(const QString& state) {
+    return state == QLatin1String(kSosState) || state == QLatin1String(kManDownState);
+}
+
 } // namespace vantrel

@@ -61,4 +61,19 @@ QStringList realTimePolylineArguments(qint32 userId, const QString& name,
                                       const TrackPoint& previous, const TrackPoint& point,
                                       const QString& state, MapFamily family);
 
+// AddGroupRealTimeMarks (1): "id,name,lng,lat,time,state;..." with display
+// coordinates; separators in a name become spaces.
+struct GroupMark {
+    qint32 userId = 0;
+    QString name;
+    TrackPoint point;
+    QString state;
+};
+QString groupRealTimeMarksArgument(const QList<GroupMark>& marks, MapFamily family);
+
+// Marker states besides "1" (online) and "0" (offline): the two alarms.
+inline constexpr const char* kSosState = "SOS";
+inline constexpr const char* kManDownState = "MANDOWN";
+bool isAlarmState(const QString& state);
+
 } // namespace vantrel

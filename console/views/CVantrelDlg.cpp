@@ -802,9 +802,6 @@ void CVantrelDlg::runMemberCommand(MemberCommand command, qint32 userId, const Q
     case MemberCommand::PrivateCall:
         privateCall(userId, name);
         return;
-    case MemberCommand::GetLocation:
-        talk_.requestLocation({static_cast<quint32>(userId)}, 1, QString());
-        return;
     case MemberCommand::RepeaterControl:
         openRepeaterFor(userId);
         return;
@@ -815,6 +812,11 @@ void CVantrelDlg::runMemberCommand(MemberCommand command, qint32 userId, const Q
         if (handler(command, userId, name)) {
             return;
         }
+    }
+    // Without a map the query still goes out; nothing shows its answer.
+    if (command == MemberCommand::GetLocation) {
+        talk_.requestLocation({static_cast<quint32>(userId)}, 1, QString());
+        return;
     }
     notAvailable();
 }
@@ -881,6 +883,14 @@ void CVantrelDlg::toggleMemberCheck(qint32 userId) {
     }
     forEachMemberItem(tree_, userId,
                       [](QTreeWidgetItem* item) { item->setSelected(!item->isSelected()); });
+}
+
+void CVantrelDlg::selectMember(qint32 userId) {
+    tree_->clearSelection();
+    forEachMemberItem(tree_, userId, [this](QTreeWidgetItem* item) {
+        item->setSelected(true);
+        tree_->scrollToItem(item);
+    });
 }
 
 QString CVantrelDlg::memberName(qint32 userId) const {

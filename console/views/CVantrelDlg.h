@@ -146,6 +146,8 @@ public:
     QList<qint32> checkedMembers() const;
     void checkMembers(const QList<qint32>& userIds); // adds to the selection
     void toggleMemberCheck(qint32 userId);
+    // Makes this member the one selection (the map asked to call it).
+    void selectMember(qint32 userId);
     // The name of a member of any listed group; empty when unknown.
     QString memberName(qint32 userId) const;
     const SessionSnapshot& session() const { return ctx_.session; }

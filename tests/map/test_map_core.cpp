@@ -1,12 +1,21 @@
 // Coordinates, page choice, script calls, the page's external names, the mode
-// rules, replay checks and the isolated-point filter.
+// rules, replay checks, the isolated-point filter and location replies matched
+// to their queries.
 #include "RecordingHost.h"
+#include "map/LocationRequests.h"
 #include "map/MapCoordinates.h"
 #include "map/MapExternal.h"
 #include "map/MapModes.h"
 #include "map/MapPages.h"
 #include "map/MapScript.h"
+#include "map/MapTiles.h"
 #include "map/TrackReplay.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -410,6 +419,195 @@ TEST(TrackReplay, SevenHundredTwentyPointLimit) {
     EXPECT_GT(all.kept.size(), kMaxReplayPoints);
     fixes.removeLast();
     EXPECT_EQ(filterIsolatedPoints(fixes, 300).kept.size(), kMaxReplayPoints);
+}
+
+// Which waiting query a location reply answers. Queries are listed oldest
+// first; the case names the kind taken, or none.
+TEST(LocationRequests, ReplyFindsItsQuery) {
+    using K = LocationKind;
+    struct Query {
+        K kind;
+        QList<quint32> ids;
+        QString start{};
+        QString end{};
+    };
+    const QString s = "2026-05-01 10:00:00", e = "2026-05-01 11:00:00";
+    const LocationEntry now1{2001, "31.2", "121.4", "2026-05-01 12:00:00"};
+    const LocationEntry now2{2002, "31.2", "121.4", "2026-05-01 12:00:00"};
+    const LocationEntry t1{2001, "31.2", "121.4", "2026-05-01 10:00:00"};
+    const LocationEntry t2{2001, "31.2", "121.5", "2026-05-01 10:00:30"};
+    struct Case {
+        const char* what;
+        QList<Query> queries;
+        QList<LocationEntry> reply;
+        std::optional<K> taken;
+        int left;
+    } cases[] = {
+        {"a track reply goes to the replay even when a position query is older",
+         {{K::Current, {2001}}, {K::Track, {2001}, s, e}},
+         {t1, t2},
+         K::Track,
+         1},
+        {"a position during a replay goes to its own query",
+         {{K::Track, {2001}, s, e}, {K::Current, {2001}}},
+         {now1},
+         K::Current,
+         1},
+        {"a position outside the track's span is not the track",
+         {{K::Track, {2001}, s, e}},
+         {now1},
+         std::nullopt,
+         1},
+        {"a one-point track within the span is still the track's",
+         {{K::Track, {2001}, s, e}},
+         {t1},
+         K::Track,
+         0},
+        {"the real-time window's query, not the older group query",
+         {{K::Group, {2001, 2002}}, {K::RealTime, {2001}}},
+         {now1},
+         K::RealTime,
+         1},
+        {"the group's reply names members the single query did not ask for",
+         {{K::RealTime, {2001}}, {K::Group, {2001, 2002}}},
+         {now1, now2},
+         K::Group,
+         1},
+        {"an empty reply answers the oldest query",
+         {{K::Track, {2001}, s, e}, {K::Current, {2001}}},
+         {},
+         K::Track,
+         1},
+        {"a reply naming a member nobody asked for answers nothing",
+         {{K::Current, {2001}}},
+         {now2},
+         std::nullopt,
+         1},
+        {"nothing waits", {}, {now1}, std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LocationRequests requests;
+        for (const Query& q : c.queries) {
+            requests.add(q.kind, q.ids, 0, q.start, q.end);
+        }
+        const auto taken = requests.match(c.reply);
+        EXPECT_EQ(taken ? std::optional(taken->kind) : std::nullopt, c.taken);
+        EXPECT_EQ(int(requests.expire(1'000'000).size()), c.left);
+    }
+}
+
+// A query without a reply is given up after the time-out, and only then; the
+// operator hears of the ones he asked for.
+TEST(LocationRequests, QueriesWithoutReplyAreGivenUp) {
+    LocationRequests requests(15000);
+    EXPECT_EQ(requests.nextDeadline_ms(), std::nullopt);
+    requests.add(LocationKind::Track, {2001}, 1000, "a", "b");
+    requests.add(LocationKind::Group, {2001, 2002}, 5000);
+    EXPECT_EQ(requests.nextDeadline_ms(), 16000);
+    EXPECT_TRUE(requests.expire(15999).isEmpty());
+    EXPECT_TRUE(requests.pending(LocationKind::Track));
+    const auto gone = requests.expire(16000);
+    ASSERT_EQ(gone.size(), 1);
+    EXPECT_EQ(gone[0].kind, LocationKind::Track);
+    EXPECT_FALSE(requests.pending(LocationKind::Track));
+    EXPECT_EQ(requests.nextDeadline_ms(), 20000);
+    EXPECT_EQ(locationFailureMessage(LocationKind::Track), MessageId::TrackNotFound);
+    EXPECT_EQ(locationFailureMessage(LocationKind::Current), MessageId::LocateFailed);
+    EXPECT_EQ(locationFailureMessage(LocationKind::Group), std::nullopt);
+    EXPECT_EQ(locationFailureMessage(LocationKind::RealTime), std::nullopt);
+}
+
+// The tile address a page asks for: plain numbers within the zoom level, and
+// nothing that could walk out of the tile folder.
+TEST(MapTiles, TilePathsFromThePage) {
+    struct Case {
+        const char* path;
+        std::optional<std::array<int, 3>> at;
+    } cases[] = {
+        {"/0/0/0.png", std::array{0, 0, 0}},
+        {"/3/7/5.png", std::array{3, 7, 5}},
+        {"/3/7/5", std::array{3, 7, 5}},
+        {"/3/8/5.png", std::nullopt}, // x beyond 2^3 - 1
+        {"/3/0/8.png", std::nullopt},
+        {"/25/0/0.png", std::nullopt},
+        {"/3/-1/5.png", std::nullopt},
+        {"/3/+1/5.png", std::nullopt},
+        {"/3/../5.png", std::nullopt},
+        {"/3/1/2/5.png", std::nullopt},
+        {"3/1/5.png", std::nullopt},
+        {"/3//5.png", std::nullopt},
+        {"/99999999999/1/1.png", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto at = parseTilePath(QString::fromLatin1(c.path));
+        ASSERT_EQ(at.has_value(), c.at.has_value());
+        if (at) {
+            EXPECT_EQ((std::array{at->z, at->x, at->y}), *c.at);
+        }
+    }
+}
+
+// The same small tile set as a folder and as an MBTiles file: each tile found
+// where the page counts it (MBTiles counts rows from the south), a missing
+// tile or one that is no image answers nothing, and a file that is no
+// MBTiles is refused.
+TEST(MapTiles, FolderAndMbTilesServeTheSameTiles) {
+    QTemporaryDir dir;
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8);
+    auto tileBytes = [&](int z, int x, int y) {
+        return png + QByteArray::number(z * 100 + x * 10 + y);
+    };
+    ASSERT_TRUE(QDir(dir.path()).mkpath("tiles"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "make-mbtiles");
+        db.setDatabaseName(dir.filePath("set.mbtiles"));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("CREATE TABLE tiles (zoom_level integer, tile_column integer, "
+                           "tile_row integer, tile_data blob)"));
+        for (int z = 0; z <= 1; ++z) {
+            for (int x = 0; x < (1 << z); ++x) {
+                for (int y = 0; y < (1 << z); ++y) {
+                    QDir(dir.path()).mkpath(QString("tiles/%1/%2").arg(z).arg(x));
+                    QFile f(dir.filePath(QString("tiles/%1/%2/%3.png").arg(z).arg(x).arg(y)));
+                    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                    f.write(tileBytes(z, x, y));
+                    q.prepare("INSERT INTO tiles VALUES (?, ?, ?, ?)");
+                    q.addBindValue(z);
+                    q.addBindValue(x);
+                    q.addBindValue((1 << z) - 1 - y);
+                    q.addBindValue(tileBytes(z, x, y));
+                    ASSERT_TRUE(q.exec());
+                }
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("make-mbtiles");
+    QFile notAnImage(dir.filePath("tiles/1/1/1.png"));
+    ASSERT_TRUE(notAnImage.open(QIODevice::WriteOnly));
+    notAnImage.write("<html>");
+    notAnImage.close();
+
+    for (const QString& path : {dir.filePath("tiles"), dir.filePath("set.mbtiles")}) {
+        SCOPED_TRACE(path.toStdString());
+        QString error;
+        const auto source = MapTileSource::open(path, &error);
+        ASSERT_TRUE(source) << error.toStdString();
+        const auto north = source->tile({1, 0, 0});
+        ASSERT_TRUE(north);
+        EXPECT_EQ(north->data, tileBytes(1, 0, 0));
+        EXPECT_EQ(north->mimeType, "image/png");
+        EXPECT_EQ(source->tile({1, 1, 0})->data, tileBytes(1, 1, 0));
+        EXPECT_FALSE(source->tile({2, 0, 0}));
+    }
+    EXPECT_FALSE(MapTileSource::open(dir.filePath("tiles"))->tile({1, 1, 1}));
+    QString error;
+    EXPECT_FALSE(MapTileSource::open(dir.filePath("tiles/0/0/0.png"), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(MapTileSource::open(dir.filePath("missing")));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // exit reported, and the external object's answers. Requests that would leave
 // the machine are blocked, so the pages run as they do without a network.
 #include "HeadlessWebEngine.h"
+#include "PocsimProcess.h"
 #include "RecordingHost.h"
 #include "map/MapPages.h"
 #include "map/MapScript.h"
@@ -10,19 +11,30 @@
 #include "views/map/CMapView.h"
 #include "views/map/CWebPage.h"
 #include "views/map/MapPage.h"
+#include "views/map/MapTileScheme.h"
 #include "views/map/MapWiring.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace vantrel {
 using test::OfflineInterceptor;
@@ -103,7 +115,7 @@ const char* kFunctionTable = R"({
   "MakeRealTimePolyline": 10, "MakePolylineNew": 9, "AddFenceBounds": 0,
   "clearFenceOverlays": 0, "justDeleteAllMark": 0, "ZoomIn": 0, "ZoomOut": 0,
   "MoveCenterToLocation": 2, "ShowDrawingManager": 0, "HideDrawingManager": 0,
-  "SaveCppObject": 0})";
+  "SaveCppObject": 0, "SetCenterSpeakerState": 1, "RemoveMark": 1})";
 
 TEST_F(MapPageTest, EveryPageDefinesTheFunctionsAndDraws) {
     for (const QString& file : allMapPages()) {
@@ -272,6 +284,7 @@ protected:
         config.fenceAlarmSwitch = true;
         config.locationInterval = 30;
         config.paraIsolatedPoint = 10;
+        config.locationTimeout_ms = 2000;
         view = std::make_unique<CMapView>(config);
         view->resize(800, 600);
         view->show();
@@ -327,6 +340,199 @@ TEST_F(MapViewTest, GroupTrackingDrawsPaths) {
     view->showPositions({at(2001, 31.0, 121.0, "2026-05-01 10:00:00")});
     view->showPositions({at(2001, 31.001, 121.0, "2026-05-01 10:00:10")});
     EXPECT_TRUE(waitUntil([&] { return state()["realTimeLines"].toInt() == 1; }));
+}
+
+// A group watched in real time: after every update each member is inside the
+// view, each has its one marker and its trail, and small moves do not zoom.
+TEST_F(MapViewTest, GroupTrackingKeepsTheGroupInView) {
+    QList<MemberEntry> group;
+    for (int i = 0; i < 5; ++i) {
+        group.push_back({3001 + i, 0, true, 1, QStringLiteral("Unit %1").arg(i)});
+    }
+    view->setMembers(group);
+    ASSERT_FALSE(view->modes().toggleGroupTracking());
+    // Spread (degrees around a centre) and a drift of the whole group.
+    struct Update {
+        double spread;
+        double drift;
+        bool sameZoom; // as the update before
+    } updates[] = {{0.01, 0, false},  {0.011, 0.0005, true}, {0.3, 0, false},
+                   {0.3, 0.8, false}, {0.31, 0.8, true},     {0.004, 0.8, false}};
+    int second = 0;
+    int zoom = -1;
+    for (const Update& u : updates) {
+        SCOPED_TRACE(u.spread);
+        QList<LocationEntry> points;
+        const QString time = QDateTime(QDate(2026, 5, 1), QTime(10, 0, 0))
+                                 .addSecs(second += 10)
+                                 .toString("yyyy-MM-dd HH:mm:ss");
+        for (int i = 0; i < 5; ++i) {
+            const double angle = i * 2 * M_PI / 5;
+            points << at(3001 + i, 31.2 + u.spread * std::sin(angle),
+                         121.4 + u.drift + u.spread * std::cos(angle), time);
+        }
+        view->showPositions(points);
+        ASSERT_TRUE(waitUntil([&] {
+            const QVariantMap s = state();
+            return s["inView"].toInt() == 5 && s["markers"].toInt() == 5;
+        })) << state()["inView"].toInt();
+        const int now = state()["zoom"].toInt();
+        if (u.sameZoom) {
+            EXPECT_EQ(now, zoom);
+        }
+        zoom = now;
+    }
+    EXPECT_EQ(state()["realTimeLines"].toInt(), 5);
+    EXPECT_EQ(state()["realTimeMarks"].toInt(), 0);
+}
+
+// Markers show what is true now: another group's members replace the
+// previous group's, an offline member looks offline, and an alarm's marker
+// goes when the alarm ends while the member's own marker stays.
+TEST_F(MapViewTest, MarkersFollowTheGroupAndTheAlarms) {
+    auto names = [&] { return state()["names"].toStringList(); };
+    view->showPositions({at(2001, 31.2, 121.4, "2026-05-01 10:00:00"),
+                         at(2002, 31.21, 121.41, "2026-05-01 10:00:00")});
+    view->addMarker("Car 1-SOSALARM", "121.400000", "31.200000", "2026-05-01 10:00:05");
+    MapBridge& bridge = *view;
+    bridge.alarmRaised("Car 2", AlarmKind::ManDown, 121.41, 31.21, "2026-05-01 10:00:06");
+    ASSERT_TRUE(waitUntil([&] { return names().size() == 4; })) << names().join(',').toStdString();
+    EXPECT_EQ(state()["states"].toMap()["Car 1-SOSALARM"].toString(), "SOS");
+    EXPECT_EQ(state()["states"].toMap()["Car 2-SOSALARM"].toString(), "MANDOWN");
+    EXPECT_EQ(state()["states"].toMap()["Car 2"].toString(), "0");
+
+    bridge.alarmEnded("Car 1");
+    ASSERT_TRUE(waitUntil([&] { return names().size() == 3; }));
+    EXPECT_EQ(names(), (QStringList{"Car 1", "Car 2", "Car 2-SOSALARM"}));
+
+    // Another group: only its members, and the alarm still open.
+    view->setMembers({{3001, 0, true, 1, "Van A"}, {3002, 0, true, 1, "Van B"}});
+    view->showPositions({at(3001, 31.3, 121.5, "2026-05-01 10:01:00"),
+                         at(3002, 31.31, 121.51, "2026-05-01 10:01:00")});
+    ASSERT_TRUE(waitUntil([&] {
+        return names() == QStringList{"Car 2-SOSALARM", "Van A", "Van B"};
+    })) << names().join(',').toStdString();
+    // Van B goes offline with the next member list.
+    view->setMembers({{3001, 0, true, 1, "Van A"}, {3002, 0, true, 0, "Van B"}});
+    EXPECT_TRUE(waitUntil([&] { return state()["states"].toMap()["Van B"].toString() == "0"; }));
+    bridge.alarmEnded("Car 2");
+    EXPECT_TRUE(waitUntil([&] { return names() == QStringList{"Van A", "Van B"}; }));
+    // Without the link nobody is known to be online; with it back they are.
+    bridge.setLinkUp(false);
+    EXPECT_TRUE(waitUntil([&] { return state()["states"].toMap()["Van A"].toString() == "0"; }));
+    bridge.setLinkUp(true);
+    EXPECT_TRUE(waitUntil([&] { return state()["states"].toMap()["Van A"].toString() == "1"; }));
+    EXPECT_EQ(state()["states"].toMap()["Van B"].toString(), "0");
+}
+
+// Every name the page may call on the console reaches what handles it in the
+// main window's map.
+TEST_F(MapViewTest, EveryPageCallReachesItsHandler) {
+    QStringList heard;
+    CMapView* v = view.get();
+    QObject::connect(v, &CMapView::checkMembers, [&](const QList<qint32>& ids) {
+        heard << QString("check %1").arg(ids.value(0));
+    });
+    QObject::connect(v, &CMapView::callMember,
+                     [&](qint32 id) { heard << QString("call %1").arg(id); });
+    QObject::connect(v, &CMapView::replayMember,
+                     [&](qint32 id) { heard << QString("travel %1").arg(id); });
+    QObject::connect(v, &CMapView::toggleMemberCheck,
+                     [&](qint32 id) { heard << QString("click %1").arg(id); });
+    QObject::connect(v, &CMapView::moveCenterDone, [&] { heard << "moved"; });
+    QObject::connect(v, &CMapView::realTimeLocation,
+                     [&](qint32 id) { heard << QString("realtime %1").arg(id); });
+    QObject::connect(v, &CMapView::fenceEventListed, [&](const QString&) { heard << "event"; });
+    QObject::connect(v, &CMapView::modesChanged, [&] { heard << "modes"; });
+    auto page = [&](const QString& script) {
+        bool done = false;
+        v->page().page()->runJavaScript(script, [&](const QVariant&) { done = true; });
+        EXPECT_TRUE(waitUntil([&] { return done; }));
+    };
+    auto pageValue = [&](const QString& script) {
+        page("window.__v=undefined;" + script + ".then(function(x){window.__v=x;});0");
+        QVariant out;
+        EXPECT_TRUE(waitUntil([&] {
+            bool done = false;
+            v->page().page()->runJavaScript("window.__v", [&](const QVariant& r) {
+                out = r;
+                done = true;
+            });
+            waitUntil([&] { return done; });
+            return out.isValid();
+        }));
+        return out;
+    };
+    // The message box is modal: close it once it shows.
+    QString boxText;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxText = box->text();
+            box->close();
+        }
+    });
+    closer.start(50);
+    ASSERT_TRUE(v->fences().saveFence(
+        {"Yard", "GoogleArea", "polygon:121.0,31.0;121.1,31.0;121.1,31.1", "", "true", ""}));
+    v->setInterestPoint("121.5,31.2");
+    struct Case {
+        const char* script;
+        QString heard; // what the map passed on; empty: checked below
+    } cases[] = {
+        {"vantrelExternal.ShowBoxSelectMarker('2001,Car 1')", "check 2001"},
+        {"vantrelExternal.BaiduMemCall('2001')", "call 2001"},
+        {"vantrelExternal.BaiduMemTravel('2002')", "travel 2002"},
+        {"vantrelExternal.BaiduMemClick('2002')", "click 2002"},
+        {"vantrelExternal.MapMemRealTimeLoc('2001')", "realtime 2001"},
+        {"vantrelExternal.MapAddFenceEvent('2001,Car 1,in,Yard,2026-05-01 10:00:00,1,2')", "event"},
+        {"vantrelExternal.GetCenterSpeakerState('1')", "modes"},
+        {"MoveCenterToLocation('121.600000','31.300000')", "moved"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        heard.clear();
+        page(QString::fromUtf8(c.script));
+        EXPECT_TRUE(waitUntil([&] { return heard.contains(c.heard); }, 5000))
+            << heard.join('|').toStdString();
+    }
+    EXPECT_TRUE(v->modes().centerOnSpeaker());
+    // And the console's own switch reaches the page's button.
+    EXPECT_EQ(v->toggleCenterOnSpeaker(), std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return !state()["centreOnSpeaker"].toBool(); }));
+
+    page("vantrelExternal.ShowMessageBox('hello')");
+    EXPECT_TRUE(waitUntil([&] { return boxText == "hello"; }));
+    EXPECT_EQ(pageValue("vantrelExternal.GetInterestPoint()").toString(), "121.5,31.2");
+    EXPECT_EQ(pageValue("vantrelExternal.GetProcessID()").toLongLong(),
+              QCoreApplication::applicationPid());
+    page("vantrelExternal.ShowElectronicFence()");
+    EXPECT_TRUE(waitUntil([&] { return state()["fences"].toInt() == 1; }));
+    // "1" opens the fence list with the drawing tools; anything else closes both.
+    page("vantrelExternal.GetElectronicFence('1')");
+    ASSERT_TRUE(waitUntil([&] { return v->fenceList() && v->fenceList()->isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] { return state()["drawingTools"].toBool(); }));
+    page("vantrelExternal.GetElectronicFence('0')");
+    EXPECT_TRUE(waitUntil([&] { return !v->fenceList()->isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] { return !state()["drawingTools"].toBool(); }));
+    // Closing the list by hand puts the tools away too.
+    page("vantrelExternal.GetElectronicFence('1')");
+    ASSERT_TRUE(waitUntil([&] { return state()["drawingTools"].toBool(); }));
+    v->fenceList()->close();
+    EXPECT_TRUE(waitUntil([&] { return !state()["drawingTools"].toBool(); }));
+}
+
+// "Map Marker": the operator's marker is kept with the fence list's markers
+// and drawn.
+TEST_F(MapViewTest, MemberMarkerIsKept) {
+    EXPECT_TRUE(view->placeMemberMarker("Car 1", {121.47, 31.23}));
+    const auto rows = view->fences().fences(MapFamily::Google);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1);
+    EXPECT_EQ(rows->front().type, "GoogleMarker");
+    EXPECT_EQ(rows->front().path, "marker:121.470000,31.230000");
+    EXPECT_TRUE(waitUntil([&] { return state()["fences"].toInt() == 1; }));
+    EXPECT_FALSE(view->placeMemberMarker("Bad,name", {121.47, 31.23}));
 }
 
 TEST_F(MapViewTest, FenceListImportExport) {
@@ -477,9 +683,11 @@ TEST_F(MapViewTest, WiringToTheEngine) {
     emit engine.locationListReceived({});
     EXPECT_TRUE(shown.isEmpty());
 
-    emit view->callMember(2002); // offline: no call
+    // The server, not the map, decides whether an offline member can be called.
+    emit view->callMember(2002);
     emit view->callMember(2001);
-    EXPECT_EQ(requests.calls, (QList<QList<quint32>>{{2001}}));
+    emit view->callMember(4242); // not in the group
+    EXPECT_EQ(requests.calls, (QList<QList<quint32>>{{2002}, {2001}}));
     emit view->realTimeLocation(2002);
     EXPECT_EQ(requests.locations.size(), 1);
     emit view->realTimeLocation(2001);
@@ -487,11 +695,188 @@ TEST_F(MapViewTest, WiringToTheEngine) {
     EXPECT_EQ(requests.locations[1].ids, (QList<quint32>{2001}));
 }
 
+// A desk without internet: the main map draws the tiles of a folder or an
+// MBTiles file named in the configuration (a small set made here), and the
+// notice about missing tiles stays away.
+TEST(MapLocalTiles, PagesDrawLocalTiles) {
+    QTemporaryDir dir;
+    auto pngTile = [](int z) {
+        QImage image(256, 256, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(z * 60, 200, 220));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "make-page-mbtiles");
+        db.setDatabaseName(dir.filePath("offline.mbtiles"));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("CREATE TABLE tiles (zoom_level integer, tile_column integer, "
+                           "tile_row integer, tile_data blob)"));
+        for (int z = 0; z <= 12; ++z) {
+            // Shanghai, where the map opens, and a margin around it.
+            const int n = 1 << z;
+            const int cx = int((121.4737 + 180.0) / 360.0 * n);
+            const double lat = 31.2304 * M_PI / 180.0;
+            const int cy =
+                int((1.0 - std::log(std::tan(lat) + 1.0 / std::cos(lat)) / M_PI) / 2.0 * n);
+            for (int x = std::max(0, cx - 3); x <= std::min(n - 1, cx + 3); ++x) {
+                for (int y = std::max(0, cy - 3); y <= std::min(n - 1, cy + 3); ++y) {
+                    const QByteArray tile = pngTile(z);
+                    q.prepare("INSERT INTO tiles VALUES (?, ?, ?, ?)");
+                    q.addBindValue(z);
+                    q.addBindValue(x);
+                    q.addBindValue(n - 1 - y);
+                    q.addBindValue(tile);
+                    ASSERT_TRUE(q.exec());
+                    QDir(dir.path()).mkpath(QString("folder/%1/%2").arg(z).arg(x));
+                    QFile f(dir.filePath(QString("folder/%1/%2/%3.png").arg(z).arg(x).arg(y)));
+                    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                    f.write(tile);
+                }
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("make-page-mbtiles");
+    for (const QString& tiles : {dir.filePath("offline.mbtiles"), dir.filePath("folder")}) {
+        SCOPED_TRACE(tiles.toStdString());
+        MapViewConfig config;
+        config.programDir = programDir();
+        config.mapType = MapFamily::Google;
+        config.language = Language::English;
+        config.fenceDatabase = dir.filePath("fence.db");
+        config.localTiles = tiles;
+        CMapView view(config);
+        view.resize(640, 480);
+        view.show();
+        ASSERT_TRUE(waitUntil([&] { return view.available(); }));
+        QVariantMap s;
+        auto fetch = [&] {
+            bool done = false;
+            view.page().page()->runJavaScript("window.vantrelMapState()", [&](const QVariant& v) {
+                s = v.toMap();
+                done = true;
+            });
+            waitUntil([&] { return done; });
+            return s;
+        };
+        EXPECT_TRUE(waitUntil([&] { return fetch()["tilesLoaded"].toInt() >= 4; }))
+            << fetch()["tileErrors"].toInt();
+        EXPECT_TRUE(s["localTiles"].toBool());
+        EXPECT_FALSE(s["noticeShown"].toBool());
+    }
+}
+
+// A fence database that cannot be opened is said, with the operation and
+// the file's real name, once the window listens.
+TEST(MapFenceDatabase, FailureAtStartIsShown) {
+    MapViewConfig config;
+    config.programDir = programDir();
+    config.mapType = MapFamily::Google;
+    config.language = Language::English;
+    config.fenceDatabase = "/nonexistent/folder/fence.db";
+    CMapView view(config);
+    QStringList said;
+    QObject::connect(&view, &CMapView::messageText, [&](const QString& t) { said << t; });
+    ASSERT_TRUE(waitUntil([&] { return !said.isEmpty(); }, 5000));
+    EXPECT_EQ(said.front(), "Database connection failed,confirm database fence.db Is it under the "
+                            "current path--InitFenceAlarmTable!");
+}
+
+// The map against the server simulator: each location reply reaches the query
+// it answers, and a reply the server never sends is given up after the
+// time-out, so replay is usable again.
+class MapAgainstServer : public MapViewTest {
+protected:
+    std::unique_ptr<test::PocsimProcess> sim;
+    std::unique_ptr<CPocMainThread> engine;
+    std::unique_ptr<MapWiring> wiring;
+    QList<MessageId> shown;
+
+    void SetUp() override {
+        MapViewTest::SetUp();
+        sim = std::make_unique<test::PocsimProcess>();
+        EngineConfig config;
+        config.serverAddress = sim->address();
+        config.signallingPort = sim->tcpPort();
+        config.voicePort = sim->udpPort();
+        config.account = QStringLiteral("dispatch");
+        config.password = QStringLiteral("1234");
+        config.refreshGroupInterval_s = 0;
+        engine = std::make_unique<CPocMainThread>(config, EngineServices{});
+        bool loggedIn = false;
+        QObject::connect(engine.get(), &CPocMainThread::loginFinished,
+                         [&](UserMessage m) { loggedIn = m == UserMessage::None; });
+        engine->start();
+        engine->startLogin();
+        ASSERT_TRUE(waitUntil([&] { return loggedIn; })) << sim->log();
+        wiring = std::make_unique<MapWiring>(*view, *engine, *engine, false,
+                                             [this](MessageId id) { shown << id; });
+        engine->queryMembers(10);
+        // The group's positions are drawn.
+        ASSERT_TRUE(waitUntil([&] { return state()["markers"].toInt() >= 4; })) << sim->log();
+    }
+    void TearDown() override {
+        wiring.reset();
+        if (engine) {
+            engine->stop();
+        }
+        engine.reset();
+        sim.reset();
+    }
+
+    std::optional<MessageId> replay(qint32 user, const QDateTime& now) {
+        ReplayRequestState request;
+        request.checkedMembers = 1;
+        request.linkUp = true;
+        request.now = now;
+        request.start = QDateTime(QDate::currentDate(), QTime(0, 0, 0));
+        request.end = QDateTime(QDate::currentDate(), QTime(0, 20, 0));
+        CPocMainThread* e = engine.get();
+        return view->requestReplay(request, user,
+                                   [e](const LocationRequest& r) { e->sendLocationRequest(r); });
+    }
+};
+
+TEST_F(MapAgainstServer, LostTrackReplyIsGivenUpAndOtherRepliesFindTheirQuery) {
+    ASSERT_TRUE(sim->command("drop-reply track 1").startsWith("ok"));
+    QDateTime now = QDateTime::currentDateTime();
+    ASSERT_EQ(replay(2001, now), std::nullopt);
+    // "Get location" while the track is awaited: its answer is a position,
+    // and the replay still waits.
+    wiring->locate(2001);
+    ASSERT_TRUE(waitUntil([&] { return !view->locationPending(LocationKind::Current); }));
+    EXPECT_TRUE(view->replayPending());
+    EXPECT_TRUE(shown.isEmpty());
+    EXPECT_EQ(replay(2001, now.addSecs(10)), MessageId::TrackingNow);
+    // The track reply never comes: after the time-out the operator is told,
+    // and the next replay goes out and is drawn.
+    ASSERT_TRUE(waitUntil([&] { return !view->replayPending(); }, 10000));
+    EXPECT_EQ(shown, QList<MessageId>{MessageId::TrackNotFound});
+    ASSERT_EQ(replay(2001, now.addSecs(20)), std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return state()["replayPoints"].toInt() > 10; }, 10000));
+    EXPECT_FALSE(view->replayPending());
+    EXPECT_EQ(shown, QList<MessageId>{MessageId::TrackNotFound});
+}
+
+TEST_F(MapAgainstServer, LostPositionReplySaysSo) {
+    ASSERT_TRUE(sim->command("drop-reply location 1").startsWith("ok"));
+    wiring->locate(2002);
+    ASSERT_TRUE(waitUntil([&] { return !shown.isEmpty(); }, 10000));
+    EXPECT_EQ(shown, QList<MessageId>{MessageId::LocateFailed});
+    EXPECT_FALSE(view->locationPending(LocationKind::Current));
+}
+
 } // namespace
 } // namespace vantrel
 
 int main(int argc, char** argv) {
     vantrel::test::prepareHeadlessWebEngine();
+    vantrel::registerMapTileScheme();
     QApplication app(argc, argv);
     // The main window's map uses the default profile: keep it off the network too.
     vantrel::OfflineInterceptor offline;

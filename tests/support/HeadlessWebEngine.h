@@ -23,7 +23,9 @@ class OfflineInterceptor : public QWebEngineUrlRequestInterceptor {
 public:
     void interceptRequest(QWebEngineUrlRequestInfo& info) override {
         const QString scheme = info.requestUrl().scheme();
-        if (scheme != u"file" && scheme != u"qrc" && scheme != u"data") {
+        // vantrel-tiles: the console's own tiles, served from this machine.
+        if (scheme != u"file" && scheme != u"qrc" && scheme != u"data" &&
+            scheme != u"vantrel-tiles") {
             info.block(true);
         }
     }

@@ -107,8 +107,15 @@ var BingLayer = L.TileLayer.extend({
     }
 });
 
+// Tiles kept on this machine (the console serves them), for a desk without internet.
+var localTiles = window.VANTREL_TILES || null;
+
 function tileLayer() {
     var zh = cfg.language === "zh" || cfg.language === "tw";
+    if (localTiles) {
+        var z = Math.max(0, Math.min(22, Number(localTiles.maxZoom) || 19));
+        return L.tileLayer(String(localTiles.url), {maxNativeZoom: z, maxZoom: Math.max(z, 18)});
+    }
     switch (cfg.family) {
     case "googlechina":
         return L.tileLayer("https://mt{s}.google.cn/vt/lyrs=m&hl=zh-CN&gl=cn&x={x}&y={y}&z={z}",
@@ -129,7 +136,8 @@ function tileLayer() {
 }
 
 var mapOptions = {zoomControl: false, boxZoom: false, attributionControl: false};
-if (cfg.family === "baidu" && L.Proj) mapOptions.crs = baiduCrs();
+// Local tiles are in the usual web-mercator layout whatever the provider.
+if (cfg.family === "baidu" && L.Proj && !localTiles) mapOptions.crs = baiduCrs();
 var map = L.map("map", mapOptions).setView([31.2304, 121.4737], 12);
 
 var notice = L.DomUtil.create("div", "vt-notice", document.body);
@@ -161,6 +169,7 @@ function validLatLng(lng, lat) {
 function markIcon(state, extra) {
     var cls = "vt-mark";
     if (state === "SOS") cls += " sos";
+    else if (state === "MANDOWN") cls += " mandown";
     else if (state === "0") cls += " offline";
     if (extra) cls += " " + extra;
     return L.divIcon({className: "", html: "<div class='" + cls + "'></div>", iconSize: [18, 18],
@@ -185,7 +194,8 @@ function popupFor(entry) {
 // Members are drawn on one canvas (thousands stay fast); alarm markers and the
 // speaker's halo are elements of their own so that they can pulse.
 var canvas = L.canvas({padding: 0.2});
-var COLOURS = {"0": "#9aa0a6", "SOS": "#e02020"};
+var COLOURS = {"0": "#9aa0a6", "SOS": "#e02020", "MANDOWN": "#ff8c00"};
+function isAlarmState(state) { return state === "SOS" || state === "MANDOWN"; }
 function styleFor(e) {
     return {fillColor: COLOURS[e.state] || "#2a7de1", color: e.checked ? "#1bbf4a" : "#ffffff",
             weight: e.checked ? 3 : 2};
@@ -202,8 +212,8 @@ function setMarker(index, rawLng, rawLat, name, caption, state, lng, lat) {
     var e = markers[key];
     if (!e) {
         e = {id: String(index), name: key, checked: false, state: String(state)};
-        if (e.state === "SOS") {
-            e.marker = L.marker([y, x], {icon: markIcon(state)});
+        if (isAlarmState(e.state)) {
+            e.marker = L.marker([y, x], {icon: markIcon(state), zIndexOffset: 1000});
         } else {
             var st = styleFor(e);
             st.renderer = canvas; st.radius = 7; st.fillOpacity = 1;
@@ -289,15 +299,55 @@ window.AddMoreMarks = function (index, rawLng, rawLat, name, caption, state, lng
     return true;
 };
 
-// 1: "id,name,lng,lat,time,state;..." (display coordinates) for the group.
+// The member's own marker (not an alarm's) by user id.
+function markerKeyOf(id) {
+    for (var k in markers) {
+        if (markers[k].id === String(id) && !/-SOSALARM$/.test(k)) return k;
+    }
+    return null;
+}
+
+// Keeps every given point in view: the view moves when one would leave it,
+// and zooms in only when the group has drawn together noticeably, so a
+// dispatcher watching a group is not thrown from member to member.
+function keepInView(pts) {
+    if (!pts.length) return;
+    var b = L.latLngBounds(pts);
+    var maxZoom = 16;
+    var fitted = pts.length > 1 ? Math.min(map.getBoundsZoom(b.pad(0.15)), maxZoom) : Math.max(map.getZoom(), 14);
+    var shown = map.getBounds().pad(-0.05);
+    if (shown.contains(b) && fitted - map.getZoom() < 2) return;
+    if (pts.length > 1) map.fitBounds(b.pad(0.15), {maxZoom: maxZoom, animate: false});
+    else map.setView(pts[0], fitted, {animate: false});
+}
+
+// 1: "id,name,lng,lat,time,state;..." (display coordinates) for the group
+// being tracked; the whole group is kept in view.
 window.AddGroupRealTimeMarks = function (list) {
-    var n = 0;
+    var n = 0, pts = [];
     String(list).split(";").forEach(function (item) {
         var f = item.split(",");
         if (f.length < 6) return;
-        if (window.AddMoreMarks(f[0], f[2], f[3], f[1], f[4], f[5], f[2], f[3])) n++;
+        var key = markerKeyOf(f[0]) || f[1];
+        var e = setMarker(f[0], f[2], f[3], key, f[4], f[5], f[2], f[3]);
+        if (!e) return;
+        n++;
+        pts.push([e.lat, e.lng]);
+        checkFences(e.id, e.name, e.lng, e.lat, f[4]);
     });
+    firstFitDone = true; // the group decides the view from now on
+    keepInView(pts);
     return n;
+};
+
+// 1: a marker's name; removes it (an alarm that ended).
+window.RemoveMark = function (name) {
+    var e = markers[String(name)];
+    if (!e) return false;
+    if (speaker === e) window.markerEndAnimation();
+    map.removeLayer(e.marker);
+    delete markers[String(name)];
+    return true;
 };
 
 var realTimeMarks = {};
@@ -387,9 +437,13 @@ window.MoveCenterToLocation = function (lng, lat) {
     return true;
 };
 
+// Markers go with their members' trails and real-time marks.
 window.justDeleteAllMark = function () {
     Object.keys(markers).forEach(function (k) { map.removeLayer(markers[k].marker); });
     markers = {};
+    Object.keys(realTimeLines).forEach(function (k) { map.removeLayer(realTimeLines[k]); });
+    realTimeLines = {};
+    window.AddGroupRealTimeMark("");
     window.markerEndAnimation();
     return true;
 };
@@ -447,7 +501,9 @@ window.MakeRealTimePolyline = function (id, name, prevLng, prevLat, lng, lat, ti
     var line = realTimeLines[id];
     if (!line) line = realTimeLines[id] = L.polyline([a], {color: "#1b6fd1", weight: 3}).addTo(map);
     line.addLatLng(b);
-    window.AddGroupRealTimeMark(id, name, lng, lat, time, rawLng, rawLat, state, "1");
+    // The real-time window follows its one member; on the main map the
+    // member's own marker moves and the group decides the view.
+    if (cfg.realTime) window.AddGroupRealTimeMark(id, name, lng, lat, time, rawLng, rawLat, state, "1");
     return true;
 };
 
@@ -618,6 +674,8 @@ button(drawBar, T.marker, function () { startDrawing("marker"); });
 drawBar.appendChild(nameInput);
 button(drawBar, T.save, function () { finishDrawing(); });
 button(drawBar, T.cancel, function () { resetDrawing(); });
+// Closing the tools closes the console's fence windows too.
+button(drawBar, "\u00d7", function () { quietly(external.GetElectronicFence("0")); });
 
 function shapePath(s) {
     var ll = function (p) { return p.lng.toFixed(6) + "," + p.lat.toFixed(6); };
@@ -681,6 +739,13 @@ var centreButton = button(bar, T.center, function () {
 });
 button(bar, T.fences, function () { quietly(external.GetElectronicFence("1")); });
 
+// 1: "1" or "0": the console switched centring on the speaker itself.
+window.SetCenterSpeakerState = function (on) {
+    centreOnSpeaker = String(on) === "1";
+    centreButton.style.fontWeight = centreOnSpeaker ? "bold" : "normal";
+    return centreOnSpeaker;
+};
+
 var boxMode = false, boxStart = null, boxDiv = null;
 button(bar, T.box, function () {
     boxMode = !boxMode;
@@ -725,9 +790,16 @@ window.SelectMarkersIn = function (box) {
 window.vantrelMapState = function () {
     return {markers: Object.keys(markers).length, realTimeMarks: Object.keys(realTimeMarks).length,
             replayPoints: replayLayers.length ? replayLayers[0].getLatLngs().length : 0,
+            names: Object.keys(markers).sort(), zoom: map.getZoom(),
+            inView: Object.keys(markers).filter(function (k) {
+                return map.getBounds().contains([markers[k].lat, markers[k].lng]);
+            }).length,
+            states: Object.keys(markers).reduce(function (o, k) { o[k] = markers[k].state; return o; }, {}),
             realTimeLines: Object.keys(realTimeLines).length, fences: fenceLayers.length,
-            fenceList: fenceList.length, bridge: !!bridge, tilesLoaded: tilesLoaded,
+            fenceList: fenceList.length, bridge: !!bridge,
+            drawingTools: drawBar.style.display === "block", centreOnSpeaker: centreOnSpeaker, tilesLoaded: tilesLoaded,
             noticeShown: notice.style.display === "block", family: cfg.family,
+            localTiles: !!localTiles, tileErrors: tilesFailed,
             realTime: !!cfg.realTime};
 };
 

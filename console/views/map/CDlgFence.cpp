@@ -76,9 +76,9 @@ CDlgFence::CDlgFence(FenceStore& store, MapFamily family, Language language, QWi
             [this](QTreeWidgetItem* item) { editFence(item); });
     layout->addWidget(tree_);
     auto* row = new QHBoxLayout;
-    auto* importButton = new QPushButton(QStringLiteral("Import"), this);
-    auto* exportButton = new QPushButton(QStringLiteral("Export"), this);
-    auto* alarmsButton = new QPushButton(text(MessageId::AlarmColumnAlarmTime, language), this);
+    auto* importButton = new QPushButton(text(MessageId::FenceImport, language), this);
+    auto* exportButton = new QPushButton(text(MessageId::FenceExport, language), this);
+    auto* alarmsButton = new QPushButton(text(MessageId::FenceExportAlarmRecords, language), this);
     row->addWidget(importButton);
     row->addWidget(exportButton);
     row->addWidget(alarmsButton);
@@ -241,6 +241,7 @@ void CDlgFence::editFence(QTreeWidgetItem* item) {
         return;
     }
     CDlgFenceSetup setup(*f, members_, language_, this);
+    setup_ = &setup;
     if (setup.exec() != QDialog::Accepted) {
         return;
     }
@@ -248,6 +249,21 @@ void CDlgFence::editFence(QTreeWidgetItem* item) {
         databaseFailed("InitFence");
     }
     emit fencesChanged();
+}
+
+void CDlgFence::closeAll() {
+    if (setup_) {
+        setup_->reject();
+    }
+    hide();
+}
+
+void CDlgFence::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    if (setup_) {
+        setup_->reject();
+    }
+    emit closed();
 }
 
 } // namespace vantrel

@@ -8,6 +8,7 @@
 #include "map/FenceStore.h"
 
 #include <QDialog>
+#include <QPointer>
 
 #include <functional>
 
@@ -51,10 +52,16 @@ public:
     void setMessageSink(std::function<void(const QString&)> sink) { sink_ = std::move(sink); }
     int areaCount() const;
     int markerCount() const;
+    // Closes the list and a fence's settings window open from it.
+    void closeAll();
 
 signals:
     void fencesChanged();                                     // redraw the map
+    void closed();                                            // the drawing tools go too
     void showOnMap(const QString& name, const QString& path); // "map display"
+
+protected:
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void databaseFailed(const char* operation);
@@ -70,6 +77,7 @@ private:
     QTreeWidget* tree_ = nullptr;
     QTreeWidgetItem* areas_ = nullptr;
     QTreeWidgetItem* markers_ = nullptr;
+    QPointer<CDlgFenceSetup> setup_;
 };
 
 } // namespace vantrel

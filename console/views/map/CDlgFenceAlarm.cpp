@@ -8,10 +8,11 @@
 
 namespace vantrel {
 
-CDlgFenceAlarm::CDlgFenceAlarm(int slot, const QString& soundFile, QWidget* parent)
+CDlgFenceAlarm::CDlgFenceAlarm(int slot, const QString& soundFile, Language language,
+                               QWidget* parent)
     : QDialog(parent), slot_(slot) {
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Geo-fence"));
+    setWindowTitle(text(MessageId::FenceAlarmTitle, language));
     auto* layout = new QVBoxLayout(this);
     text_ = new QLabel(this);
     text_->setWordWrap(true);

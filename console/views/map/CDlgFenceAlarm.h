@@ -2,6 +2,8 @@
 // looping alarm sound until the operator closes it.
 #pragma once
 
+#include "app/Messages.h"
+
 #include <QDialog>
 
 class QLabel;
@@ -13,7 +15,8 @@ class CDlgFenceAlarm : public QDialog {
     Q_OBJECT
 public:
     // soundFile: "sound/alarm.wav" beside the program (may be missing: then silent).
-    CDlgFenceAlarm(int slot, const QString& soundFile, QWidget* parent = nullptr);
+    CDlgFenceAlarm(int slot, const QString& soundFile, Language language,
+                   QWidget* parent = nullptr);
     int slot() const { return slot_; }
     void showLine(const QString& line);
     QString line() const;

@@ -23,7 +23,8 @@ class CDlgRealTimeLocation : public QDialog, private NullMapHost {
     Q_OBJECT
 public:
     CDlgRealTimeLocation(qint32 userId, const QString& name, const QString& programDir,
-                         MapFamily mapType, Language language, QWidget* parent = nullptr);
+                         MapFamily mapType, Language language, QWidget* parent = nullptr,
+                         const QString& localTiles = {});
     ~CDlgRealTimeLocation() override;
 
     qint32 userId() const { return userId_; }

@@ -12,6 +12,7 @@
 #include "engine/TalkRules.h"
 #include "map/FenceAlarmSlots.h"
 #include "map/FenceStore.h"
+#include "map/LocationRequests.h"
 #include "map/MapExternal.h"
 #include "map/MapModes.h"
 #include "map/MapScript.h"
@@ -20,6 +21,7 @@
 #include "views/map/CDlgFence.h"
 #include "views/map/CDlgFenceAlarm.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QTimer>
@@ -47,6 +49,11 @@ struct MapViewConfig {
     qint32 paraIsolatedPoint = limits::ParaIsolatedPoint.fallback;
     bool onlyLocateCurDay = false; // show only positions reported today
     LogSink log;                   // may be empty
+    // Map tiles on this machine (a folder of z/x/y tiles or an MBTiles file);
+    // empty: the provider's servers.
+    QString localTiles;
+    // How long a location query waits for its reply before it is given up.
+    qint64 locationTimeout_ms = LocationRequests::kDefaultTimeout_ms;
 };
 
 class CMapView : public QWidget, public MapBridge, private MapHost {
@@ -60,6 +67,7 @@ public:
     MapModes& modes() { return modes_; }
     MapFamily family() const { return family_; }
     QString programDir() const { return config_.programDir; }
+    QString localTiles() const { return config_.localTiles; }
     MapFamily mapType() const { return config_.mapType; }
     Language language() const { return config_.language; }
 
@@ -69,11 +77,25 @@ public:
     void speakerStarted(const QString& name) override;
     void speakerEnded() override;
     bool available() const override;
+    void alarmRaised(const QString& name, AlarmKind kind, double longitude, double latitude,
+                     const QString& time) override;
+    void alarmEnded(const QString& name) override;
+    void centreOn(double longitude, double latitude) override;
+    // While the link is down every member's marker shows offline.
+    void setLinkUp(bool up) override;
 
     // The current group's members: names for markers, choices for fences.
+    // Markers follow them: those of members no longer listed go (another
+    // group was entered), and each shows whether its member is online.
     void setMembers(const QList<MemberEntry>& members);
+    QList<MemberEntry> members() const { return members_.values(); }
+    // An alarm's own marker beside the member's (SOS and man-down look
+    // different); when the alarm ends only the member's normal marker stays.
+    void showAlarmMark(const QString& name, bool manDown, GeoPoint wgs, const QString& time);
+    void endAlarmMark(const QString& name);
     // Current positions (a location reply that is not a replay). While group
-    // real-time tracking is on, each member's path is drawn as it moves.
+    // real-time tracking is on, each member's path is drawn as it moves and
+    // the whole group is kept in view.
     void showPositions(const QList<LocationEntry>& points);
 
     // Track replay. The request is checked (the refusal is returned) and sent
@@ -81,10 +103,21 @@ public:
     std::optional<MessageId>
     requestReplay(ReplayRequestState state, qint32 userId,
                   const std::function<void(const LocationRequest&)>& sender);
-    // A location reply: the pending replay's, or current positions. Returns
-    // the message to show, if any.
-    std::optional<MessageId> onLocationList(const QList<LocationEntry>& points);
-    bool replayPending() const { return replayUser_ != 0; }
+    // Remembers a position query (not a replay) that is about to go out, so
+    // that its reply finds it.
+    void noteLocationRequest(LocationKind kind, const QList<quint32>& ids);
+    // A location reply, handled as the query it answers: a replayed track,
+    // the operator's "Get location" (the map moves to the member), or
+    // positions. Returns the message to show, if any; answered (when given)
+    // receives the kind of query answered (nullopt: none waited for it).
+    std::optional<MessageId> onLocationList(const QList<LocationEntry>& points,
+                                            std::optional<LocationKind>* answered = nullptr);
+    // The replay step in seconds, as the filter uses it and the operator sees it.
+    qint64 replayStep() const {
+        return replayStep_s(config_.locationInterval, config_.paraIsolatedPoint);
+    }
+    bool replayPending() const { return requests_.pending(LocationKind::Track); }
+    bool locationPending(LocationKind kind) const { return requests_.pending(kind); }
 
     // The page's fence event text, as MapAddFenceEvent hands it over.
     FenceStore::RecordOutcome recordFenceEvent(const QString& eventText,
@@ -95,20 +128,33 @@ public:
     QStringList fenceEventLines() const { return eventLines_; }
     CDlgFence* fenceList() const { return fenceList_; }
 
-    // Zoom buttons and re-centring.
+    // Zoom buttons and re-centring; the page reports MoveCenterFinished.
     void zoomIn();
     void zoomOut();
     void moveCenterTo(GeoPoint wgs);
 
+    // The text the page asks for with GetInterestPoint.
+    void setInterestPoint(const QString& text) { interestPoint_ = text; }
+    // The console's own switch for centring on the speaker, kept in step
+    // with the page's button; the refusal to show, if any.
+    std::optional<MessageId> toggleCenterOnSpeaker();
+    // A member's marker placed by the operator ("Map Marker"): kept as a
+    // marker of the fence list, drawn at once. False when it cannot be stored.
+    bool placeMemberMarker(const QString& name, GeoPoint wgs);
+    // The last known position of a member, if it has a marker.
+    std::optional<GeoPoint> lastPosition(qint32 userId) const;
+
 signals:
-    void callMember(qint32 userId);              // BaiduMemCall
-    void replayMember(qint32 userId);            // BaiduMemTravel
-    void toggleMemberCheck(qint32 userId);       // BaiduMemClick
-    void checkMembers(const QList<qint32>& ids); // box selection
-    void realTimeLocation(qint32 userId);        // MapMemRealTimeLoc
-    void moveCenterDone();                       // refresh the group, hide the waiting window
-    void message(vantrel::MessageId id);         // show in the configured language
-    void messageText(const QString& text);       // a text that is not in the table
+    void callMember(qint32 userId);                   // BaiduMemCall
+    void replayMember(qint32 userId);                 // BaiduMemTravel
+    void toggleMemberCheck(qint32 userId);            // BaiduMemClick
+    void checkMembers(const QList<qint32>& ids);      // box selection
+    void realTimeLocation(qint32 userId);             // MapMemRealTimeLoc
+    void moveCenterDone();                            // refresh the group, hide the waiting window
+    void message(vantrel::MessageId id);              // show in the configured language
+    void locationGivenUp(vantrel::LocationKind kind); // a query had no reply in time
+    void modesChanged();                              // tracking or centring switched by the page
+    void messageText(const QString& text);            // a text that is not in the table
     void fenceEventListed(const QString& line);
     // An entry or exit that alarms (recorded, not one already alarmed).
     void fenceAlarmRaised(const vantrel::FenceEvent& event);
@@ -129,10 +175,18 @@ private:
     void memberRealTimeLocation(qint32 userId) override { emit realTimeLocation(userId); }
 
     void housekeeping();
+    // The database failure text for operation, shown once the event loop runs.
+    void databaseFailedLater(const char* operation);
     void log(const QString& line) const;
     QString nameOf(qint32 userId) const;
     void showAlarm(const FenceEvent& event);
     void pageLoaded(bool ok);
+    QString memberState(qint32 userId) const;
+    void restyleMembers();
+    void drawReplay(const PendingLocation& request, const QList<LocationEntry>& points,
+                    std::optional<MessageId>* message);
+    void expireLocationRequests();
+    void armLocationTimer();
 
     MapViewConfig config_;
     MapFamily family_;
@@ -148,11 +202,12 @@ private:
     QHash<qint32, TrackPoint> trail_;      // last position per member while tracking
     QStringList eventLines_;
     QString interestPoint_;
+    bool linkUp_ = true;
     QTimer housekeeping_;
     std::optional<QDateTime> lastReplay_;
-    qint32 replayUser_ = 0;
-    QString replayStart_;
-    QString replayEnd_;
+    LocationRequests requests_;
+    QElapsedTimer clock_;
+    QTimer locationTimer_;
 };
 
 } // namespace vantrel

@@ -2,11 +2,14 @@
 
 #include "map/MapPages.h"
 #include "map/MapScript.h"
+#include "views/map/MapTileScheme.h"
 
 #include <QCoreApplication>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
 namespace vantrel {
@@ -38,6 +41,28 @@ MapPage::MapPage(MapHost& host, QWebEngineProfile* profile, QObject* parent) : Q
 }
 
 MapPage::~MapPage() = default;
+
+bool MapPage::useLocalTiles(const QString& path) {
+    QString error;
+    const MapTileSchemeHandler* handler =
+        MapTileSchemeHandler::install(*page_->profile(), path, &error);
+    if (handler == nullptr) {
+        lastError_ = error;
+        return false;
+    }
+    QWebEngineScript script;
+    script.setName(QStringLiteral("vantrel-local-tiles"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setSourceCode(QStringLiteral("window.VANTREL_TILES={url:'%1',maxZoom:%2};")
+                             .arg(QLatin1String(kTileUrlTemplate))
+                             .arg(handler->maxZoom()));
+    for (const QWebEngineScript& old : page_->scripts().find(script.name())) {
+        page_->scripts().remove(old);
+    }
+    page_->scripts().insert(script);
+    return true;
+}
 
 void MapPage::load(const QString& programDir, const QString& pageFile) {
     load(mapPageUrl(programDir, pageFile));

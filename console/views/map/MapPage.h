@@ -41,6 +41,11 @@ public:
     QWebEnginePage* page() const { return page_; }
     bool isReady() const { return ready_; }
 
+    // Draws with the tiles of a folder or an MBTiles file instead of the
+    // provider's servers; call before load. False (the cause in lastError())
+    // when they cannot be read: the page then asks the provider.
+    bool useLocalTiles(const QString& path);
+
     // Loads "map/<file>" beside the program.
     void load(const QString& programDir, const QString& pageFile);
     void load(const QUrl& url);

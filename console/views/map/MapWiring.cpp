@@ -15,14 +15,12 @@ MapWiring::MapWiring(CMapView& map, CPocMainThread& engine, EngineRequests& requ
       show_(std::move(show)) {
     connect(&engine, &CPocMainThread::memberListReceived, this, &MapWiring::onMembers);
     connect(&engine, &CPocMainThread::locationListReceived, this, &MapWiring::onLocations);
-    connect(&map, &CMapView::message, this, [this](MessageId id) {
-        if (show_) {
-            show_(id);
-        }
-    });
+    connect(&map, &CMapView::message, this, [this](MessageId id) { say(id); });
+    // A member of the current group, online or not: the server says whether
+    // the call can be placed.
     connect(&map, &CMapView::callMember, this, [this](qint32 id) {
         for (const MemberEntry& m : std::as_const(members_)) {
-            if (m.userId == id && m.status == 1) {
+            if (m.userId == id) {
                 if (call_) {
                     call_(id, m.name);
                 } else {
@@ -37,12 +35,16 @@ MapWiring::MapWiring(CMapView& map, CPocMainThread& engine, EngineRequests& requ
             realTimeTimer_.stop();
             return;
         }
-        requests_.sendLocationRequest({{quint32(realTime_->userId())}, false, {}, {}});
+        // One query at a time: a slow server is not asked again and again.
+        if (!map_.locationPending(LocationKind::RealTime)) {
+            ask(LocationKind::RealTime, {quint32(realTime_->userId())});
+        }
     });
     connect(&groupTrackingTimer_, &QTimer::timeout, this, [this] {
         const QList<quint32> ids = membersToLocate(members_, true);
-        if (map_.modes().groupTracking() && !ids.isEmpty() && !map_.replayPending()) {
-            requests_.sendLocationRequest({ids, false, {}, {}});
+        if (map_.modes().groupTracking() && !ids.isEmpty() &&
+            !map_.locationPending(LocationKind::Group)) {
+            ask(LocationKind::Group, ids);
         }
     });
     groupTrackingTimer_.start(kGroupTrackingPeriod_ms);
@@ -52,23 +54,40 @@ void MapWiring::onMembers(const QList<MemberEntry>& users) {
     members_ = users;
     map_.setMembers(users);
     const QList<quint32> ids = membersToLocate(users, onlyLocateOnline_);
-    // A replay waits for its own reply; positions come with the next list.
-    if (!ids.isEmpty() && !map_.replayPending()) {
-        requests_.sendLocationRequest({ids, false, {}, {}});
+    // Each reply finds its own query, so positions need not wait for a replay.
+    if (!ids.isEmpty() && !map_.locationPending(LocationKind::Group)) {
+        ask(LocationKind::Group, ids);
+    }
+}
+
+void MapWiring::ask(LocationKind kind, const QList<quint32>& ids) {
+    map_.noteLocationRequest(kind, ids);
+    requests_.sendLocationRequest({ids, false, {}, {}});
+}
+
+void MapWiring::say(MessageId id) const {
+    if (show_) {
+        show_(id);
+    }
+}
+
+void MapWiring::locate(qint32 userId) {
+    if (userId > 0) {
+        ask(LocationKind::Current, {quint32(userId)});
     }
 }
 
 void MapWiring::onLocations(const QList<LocationEntry>& points) {
-    if (realTime_) {
+    std::optional<LocationKind> answered;
+    const auto msg = map_.onLocationList(points, &answered);
+    // A replayed track is history, not where the member is now.
+    if (realTime_ && answered != LocationKind::Track) {
         for (const LocationEntry& e : points) {
             realTime_->addPosition(e);
         }
     }
-    const bool replay = map_.replayPending();
-    const auto msg = map_.onLocationList(points);
-    // An empty answer to the periodic position query is not the operator's concern.
-    if (msg && (replay || *msg != MessageId::LocateFailed) && show_) {
-        show_(*msg);
+    if (msg) {
+        say(*msg);
     }
 }
 
@@ -82,16 +101,17 @@ void MapWiring::openRealTime(qint32 userId) {
         }
     }
     if (!online) {
+        say(MessageId::RealTimeMemberOffline);
         return;
     }
     if (realTime_) {
         realTime_->close();
     }
     realTime_ = new CDlgRealTimeLocation(userId, name, map_.programDir(), map_.mapType(),
-                                         map_.language(), &map_);
+                                         map_.language(), &map_, map_.localTiles());
     realTime_->setAttribute(Qt::WA_DeleteOnClose);
     realTime_->show();
-    requests_.sendLocationRequest({{quint32(userId)}, false, {}, {}});
+    ask(LocationKind::RealTime, {quint32(userId)});
     realTimeTimer_.start(kRealTimePeriod_ms);
 }
 

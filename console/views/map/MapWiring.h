@@ -27,7 +27,10 @@ public:
     // The real-time location window for a member (MapMemRealTimeLoc or the
     // member menu); its position is asked for every few seconds while it is open.
     void openRealTime(qint32 userId);
-    // Who places the call the page asks for (BaiduMemCall) to an online member;
+    // The operator's "Get location" for one member: its reply moves the map
+    // to it, and no reply says so.
+    void locate(qint32 userId);
+    // Who places the call the page asks for (BaiduMemCall) to a member of the group;
     // without one the temporary call goes straight to the engine.
     void setCallHandler(std::function<void(qint32 userId, const QString& name)> handler) {
         call_ = std::move(handler);
@@ -36,6 +39,8 @@ public:
 private:
     void onMembers(const QList<MemberEntry>& users);
     void onLocations(const QList<LocationEntry>& points);
+    void ask(LocationKind kind, const QList<quint32>& ids);
+    void say(MessageId id) const;
 
     CMapView& map_;
     EngineRequests& requests_;
