@@ -240,6 +240,20 @@ TEST(Codecs, PicturesRoundTripAndAKeyFrameComesOnRequest) {
     EXPECT_EQ(keys, QList<bool>({true, false, false, false, false, true, false, false}));
 }
 
+// Every call opens and closes an encoder: the console's log must not fill
+// with the codec's banner and statistics.
+TEST(Codecs, EncodersOpenAndCloseSilently) {
+    testing::internal::CaptureStderr();
+    {
+        H264Encoder encoder;
+        ASSERT_TRUE(encoder.ok());
+        for (int i = 0; i < 3; ++i) {
+            encoder.encode(picture(i));
+        }
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(Codecs, SpeechRoundTripsAndLossIsConcealed) {
     SpeechEncoder encoder;
     SpeechDecoder decoder;
