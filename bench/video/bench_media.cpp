@@ -3,7 +3,10 @@
 // speech, latency from handing a picture or 20 ms of speech to the sender to
 // its decoded copy at the receiver (device buffers not included), and what
 // 2 % loss with 40 ms jitter, a loss burst and a 2 s outage do.
-// Prints one table; run: build/bin/bench_media [seconds per case, default 10].
+// Also the start of a call: how long the first picture holds the sending
+// thread and how soon the far end shows it.
+// Prints two tables; run: build/bin/bench_media [seconds per case, default 10]
+// [setup-first].
 #include "video/media/MediaLink.h"
 
 extern "C" {
@@ -17,10 +20,13 @@ extern "C" {
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace vantrel::voip::media;
@@ -267,6 +273,62 @@ Result run(int seconds, Impairment impairment, Disturbance disturbance) {
     return out;
 }
 
+struct FirstPicture {
+    double heldMs = 0;  // the longest the sending thread spent in one sendPicture
+    double shownMs = 0; // from the camera's first picture to the far end showing one
+};
+
+// The start of a call: the links are set up, the call is signalled (about
+// 150 ms), then the camera delivers 15 pictures a second.
+FirstPicture firstPicture(bool prepared) {
+    QThread farThread;
+    farThread.start();
+    MediaLink sender;
+    auto* receiverPtr = new MediaLink;
+    receiverPtr->moveToThread(&farThread);
+    QElapsedTimer clock;
+    std::atomic<qint64> shownAt{-1};
+    const quint16 a = sender.open(QHostAddress::LocalHost);
+    quint16 b = 0;
+    QMetaObject::invokeMethod(
+        receiverPtr,
+        [&] {
+            b = receiverPtr->open(QHostAddress::LocalHost);
+            receiverPtr->setRemote(QHostAddress::LocalHost, a);
+            receiverPtr->onPicture = [&](const QImage&) {
+                qint64 none = -1;
+                shownAt.compare_exchange_strong(none, clock.elapsed());
+            };
+        },
+        Qt::BlockingQueuedConnection);
+    sender.setRemote(QHostAddress::LocalHost, b);
+    if (prepared) {
+        sender.prepareVideo();
+    }
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < 150) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    FirstPicture out;
+    clock.start();
+    for (int n = 0; shownAt < 0 && clock.elapsed() < 3000; ++n) {
+        QElapsedTimer held;
+        held.start();
+        sender.sendPicture(scene(n));
+        out.heldMs = std::max(out.heldMs, held.nsecsElapsed() / 1e6);
+        while (clock.elapsed() < (n + 1) * 1000 / kVideoFps && shownAt < 0) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        }
+    }
+    out.shownMs = shownAt < 0 ? NAN : double(shownAt);
+    QMetaObject::invokeMethod(
+        receiverPtr, [&] { delete receiverPtr; }, Qt::BlockingQueuedConnection);
+    farThread.quit();
+    farThread.wait();
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -283,7 +345,25 @@ int main(int argc, char** argv) {
         {"+ 300 ms loss burst", {0.02, 40}, Disturbance::Burst},
         {"2 s outage", {}, Disturbance::Outage},
     };
-    std::printf("| case | video kbit/s | speech kbit/s | picture latency p50/p95 ms | "
+    // The first encoder a process opens is the slowest (x264 sets up its
+    // tables): "setup-first" as the second argument runs that order first.
+    const bool setupFirst = argc > 2 && std::strcmp(argv[2], "setup-first") == 0;
+    scene(0); // the scene's texture is drawn once, not inside a measurement
+    std::printf("| call start | sending thread held ms | first picture shown after ms |\n"
+                "|---|---|---|\n");
+    for (const bool prepared : {setupFirst, !setupFirst}) {
+        std::string held, shown;
+        for (int i = 0; i < 3; ++i) {
+            const FirstPicture f = firstPicture(prepared);
+            held += (i > 0 ? ", " : "") + std::to_string(std::lround(f.heldMs));
+            shown += (i > 0 ? ", " : "") + std::to_string(std::lround(f.shownMs));
+        }
+        std::printf("| %s | %s | %s |\n",
+                    prepared ? "encoder opened at call setup" : "encoder opened at first picture",
+                    held.c_str(), shown.c_str());
+        std::fflush(stdout);
+    }
+    std::printf("\n| case | video kbit/s | speech kbit/s | picture latency p50/p95 ms | "
                 "speech latency p50/p95 ms | speech concealed | pictures shown | key requests "
                 "| picture / speech back after ms |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");

@@ -82,7 +82,10 @@ TEST_F(VideoDialog, VideoCallRendersIntoItsSlot) {
         [&] { return dialog->controller().slotTable().at(0).state == SlotState::Talking; }));
     now_ms += 3000;
     dialog->controller().tick();
-    EXPECT_EQ(dialog->slotTitle(0), QStringLiteral("No. 1 00:03"));
+    // A machine without a camera or microphone (CI) gets the slot's notice.
+    const QString notices = QString(api.hasCamera() ? "" : "[no camera]") +
+                            QString(api.hasMicrophone() ? "" : "[no microphone]");
+    EXPECT_EQ(dialog->slotTitle(0), QStringLiteral("No. 1 00:03") + notices);
     ASSERT_TRUE(waitUntil([&] { return !dialog->surface(0)->picture().isNull(); }));
     QApplication::processEvents();
     const QImage grabbed = dialog->surface(0)->grab().toImage();

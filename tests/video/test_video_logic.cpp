@@ -44,6 +44,10 @@ public:
         }
         calls << QStringLiteral("windows ") + ids.join(',');
     }
+    bool hasCamera() override { return camera; }
+    bool hasMicrophone() override { return microphone; }
+    bool camera = true;
+    bool microphone = true;
 
     // Stand-in window handles: the address of an element of `ids`.
     std::array<int, kSlotCount> ids{};
@@ -229,6 +233,42 @@ TEST_F(VideoLogic, TalkingTitleCountsAndShowsMute) {
     EXPECT_EQ(api.calls.last(), QStringLiteral("call 2002 1 0 0"));
     EXPECT_EQ(controller.slotTable().find("2002"), 0);
     EXPECT_EQ(controller.slotTitle(0), QStringLiteral("No. 1"));
+}
+
+// A missing device is named in the slot only when the call type sends from it,
+// in the console's language, and the call still connects.
+TEST_F(VideoLogic, AMissingDeviceTheCallNeedsIsNamedInItsSlot) {
+    const struct {
+        int callType;
+        bool camera, microphone;
+        Language language;
+        const char* title;
+    } cases[] = {
+        {1, true, true, Language::English, "No. 1 00:00"},
+        {1, false, true, Language::English, "No. 1 00:00[no camera]"},
+        {1, true, false, Language::English, "No. 1 00:00[no microphone]"},
+        {1, false, false, Language::Turkish, "No. 1 00:00[kamera yok][mikrofon yok]"},
+        {1, false, false, Language::SimplifiedChinese, "第 1 路 00:00[无摄像头][无麦克风]"},
+        {2, false, false, Language::TraditionalChinese, "第 1 路 00:00[無麥克風]"},
+        {2, false, true, Language::English, "No. 1 00:00"},
+        {4, false, false, Language::English, "No. 1 00:00"}, // monitoring sends nothing
+    };
+    for (const auto& c : cases) {
+        api.camera = c.camera;
+        api.microphone = c.microphone;
+        controller.setLanguage(c.language);
+        ASSERT_EQ(controller.placeCall("2001", "Car 1", c.callType), VideoController::Placed::Ok);
+        controller.onCallConnected("2001");
+        EXPECT_EQ(controller.slotTable().at(0).state, SlotState::Talking) << c.title;
+        EXPECT_EQ(controller.slotTitle(0), QString::fromUtf8(c.title));
+        controller.hangupSlot(0);
+        controller.tick();
+        // The next call starts with a clean title.
+        api.camera = api.microphone = true;
+        ASSERT_EQ(controller.placeCall("2002", "Car 2", 1), VideoController::Placed::Ok);
+        EXPECT_EQ(controller.slotTitle(0).contains('['), false) << c.title;
+        controller.hangupSlot(0);
+    }
 }
 
 TEST_F(VideoLogic, ThePreviewHoldsItsSlotAgainstCalls) {

@@ -1,12 +1,15 @@
-// A call's media without a network: RTP packets as they are read from
-// untrusted datagrams, H.264 split into packets and put back together, the
-// receive buffer's ordering, and the codecs' round trip.
+// A call's media: RTP packets as they are read from untrusted datagrams, H.264
+// split into packets and put back together, the receive buffer's ordering, the
+// codecs' round trip, and two links on loopback.
 #include "video/media/Codecs.h"
 #include "video/media/JitterBuffer.h"
+#include "video/media/MediaLink.h"
 #include "video/media/Rtp.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <cmath>
 
@@ -240,6 +243,20 @@ TEST(Codecs, PicturesRoundTripAndAKeyFrameComesOnRequest) {
     EXPECT_EQ(keys, QList<bool>({true, false, false, false, false, true, false, false}));
 }
 
+// Every call opens and closes an encoder: the console's log must not fill
+// with the codec's banner and statistics.
+TEST(Codecs, EncodersOpenAndCloseSilently) {
+    testing::internal::CaptureStderr();
+    {
+        H264Encoder encoder;
+        ASSERT_TRUE(encoder.ok());
+        for (int i = 0; i < 3; ++i) {
+            encoder.encode(picture(i));
+        }
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(Codecs, SpeechRoundTripsAndLossIsConcealed) {
     SpeechEncoder encoder;
     SpeechDecoder decoder;
@@ -273,3 +290,92 @@ TEST(Codecs, SpeechRoundTripsAndLossIsConcealed) {
 }
 
 } // namespace
+
+// Picture and speech captured at the same instant reach the far end's screen
+// and speaker close together: a scene turns bright and a tone starts at once,
+// and the receiver notes when it shows the first bright picture and plays the
+// first loud frame.
+TEST(MediaLinkLoopback, PictureAndSpeechOfOneInstantArriveWithin80Ms) {
+    static int argc = 1;
+    static char name[] = "test_voip_media";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app =
+        QCoreApplication::instance() != nullptr ? nullptr : new QCoreApplication(argc, argv);
+    Q_UNUSED(app);
+
+    // A clean loopback, and the far end's network delaying each datagram by up to 40 ms.
+    const struct {
+        const char* name;
+        Impairment impairment;
+    } cases[] = {{"offset_ms_loopback", {}}, {"offset_ms_jitter_40", {0, 40}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const VideoEncoderSettings settings{QSize(320, 240), kVideoFps, 200000, 2 * kVideoFps};
+        MediaLink sender(settings);
+        MediaLink receiver(settings);
+        const quint16 a = sender.open(QHostAddress::LocalHost);
+        const quint16 b = receiver.open(QHostAddress::LocalHost);
+        ASSERT_NE(a, 0);
+        ASSERT_NE(b, 0);
+        sender.setRemote(QHostAddress::LocalHost, b);
+        receiver.setRemote(QHostAddress::LocalHost, a);
+        receiver.setImpairment(c.impairment);
+        sender.prepareVideo();
+
+        QElapsedTimer clock;
+        qint64 shownAt = -1;
+        qint64 heardAt = -1;
+        receiver.onPicture = [&](const QImage& picture) {
+            if (shownAt < 0 &&
+                qGray(picture.pixel(picture.width() / 2, picture.height() / 2)) > 160) {
+                shownAt = clock.elapsed();
+            }
+        };
+        receiver.onSpeech = [&](const QByteArray& pcm) {
+            const auto* s = reinterpret_cast<const qint16*>(pcm.constData());
+            double energy = 0;
+            for (qsizetype i = 0; i < pcm.size() / 2; ++i) {
+                energy += double(s[i]) * s[i];
+            }
+            if (heardAt < 0 && std::sqrt(energy / double(pcm.size() / 2)) > 2000) {
+                heardAt = clock.elapsed();
+            }
+        };
+
+        constexpr qint64 kChangeMs = 1000; // after the call has settled
+        QImage dark(320, 240, QImage::Format_RGB32);
+        dark.fill(QColor(20, 20, 30));
+        QImage bright(320, 240, QImage::Format_RGB32);
+        bright.fill(QColor(240, 240, 230));
+        clock.start();
+        qint64 nextPicture = 0;
+        qint64 nextSpeech = 0;
+        int sample = 0;
+        while (clock.elapsed() < kChangeMs + 1500 && (shownAt < 0 || heardAt < 0)) {
+            const qint64 now = clock.elapsed();
+            if (now >= nextPicture) {
+                sender.sendPicture(nextPicture >= kChangeMs ? bright : dark);
+                nextPicture += 1000 / kVideoFps;
+            }
+            while (now >= nextSpeech) {
+                QByteArray pcm(kSpeechFrameBytes, '\0');
+                if (nextSpeech >= kChangeMs) {
+                    auto* s = reinterpret_cast<qint16*>(pcm.data());
+                    for (int i = 0; i < kSpeechFrameSamples; ++i, ++sample) {
+                        s[i] = static_cast<qint16>(12000 *
+                                                   std::sin(sample * 2 * M_PI * 440 / kSpeechRate));
+                    }
+                }
+                sender.sendSpeech(pcm);
+                nextSpeech += 20;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        ASSERT_GE(shownAt, kChangeMs) << "no bright picture arrived";
+        ASSERT_GE(heardAt, kChangeMs) << "no tone arrived";
+        RecordProperty(c.name, static_cast<int>(heardAt - shownAt));
+        EXPECT_LE(std::abs(heardAt - shownAt), 80)
+            << "picture shown after " << shownAt - kChangeMs << " ms, speech played after "
+            << heardAt - kChangeMs << " ms";
+    }
+}

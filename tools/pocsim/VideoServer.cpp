@@ -410,6 +410,9 @@ void VideoServer::openMedia(uint32_t terminalId, Call& call) {
     settings.keyIntervalFrames = 2 * settings.fps;
     call.media = std::make_unique<voip::media::MediaLink>(settings);
     call.media->open(tcp_->serverAddress());
+    if (call.type != 2) { // a voice call sends no picture
+        call.media->prepareVideo();
+    }
     call.media->setImpairment(impairment_);
     call.media->onPicture = [this, terminalId](const QImage& picture) {
         received(terminalId, &picture, nullptr);

@@ -33,6 +33,25 @@ void VoipLibraryApi::setRendererWindowList(const std::vector<voip::RendererHandl
                                                      static_cast<int>(windows.size()));
 }
 
+namespace {
+
+// The library's device lists, asked for one name only.
+bool anyDevice(int (voip::VOIP::*list)(char**, int, int)) {
+    char name[256];
+    char* names[] = {name};
+    return (voip::VOIP::GetInstance()->*list)(names, 1, sizeof name) > 0;
+}
+
+} // namespace
+
+bool VoipLibraryApi::hasCamera() {
+    return anyDevice(&voip::VOIP::VideoDeviceList);
+}
+
+bool VoipLibraryApi::hasMicrophone() {
+    return anyDevice(&voip::VOIP::RecordAudioDeviceList);
+}
+
 VideoController::VideoController(VideoCallApi& api,
                                  std::array<voip::RendererHandle, kSlotCount> windows, Clock clock,
                                  QObject* parent)
@@ -235,6 +254,12 @@ void VideoController::onCallConnected(const QString& peer) {
         return;
     }
     slots_.talking(slot, clock_());
+    VideoSlot& s = slots_.at(slot);
+    // The types this end sends from: a video call its camera and microphone,
+    // a voice call its microphone.
+    s.noCamera = s.callType == voip::CallVideo && !api_.hasCamera();
+    s.noMicrophone =
+        (s.callType == voip::CallVideo || s.callType == voip::CallVoice) && !api_.hasMicrophone();
     writeLog(QStringLiteral(",CallSuccess:") + peer);
     emit slotChanged(slot);
 }

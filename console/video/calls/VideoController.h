@@ -31,6 +31,9 @@ public:
     virtual void hangup(const QString& peer) = 0;
     virtual void mute(const QString& peer, bool on) = 0;
     virtual void setRendererWindowList(const std::vector<voip::RendererHandle>& windows) = 0;
+    // Whether the library has any camera / microphone to send from.
+    virtual bool hasCamera() { return true; }
+    virtual bool hasMicrophone() { return true; }
 };
 
 class VoipLibraryApi : public VideoCallApi {
@@ -40,6 +43,8 @@ public:
     void hangup(const QString& peer) override;
     void mute(const QString& peer, bool on) override;
     void setRendererWindowList(const std::vector<voip::RendererHandle>& windows) override;
+    bool hasCamera() override;
+    bool hasMicrophone() override;
 };
 
 class VideoController : public QObject {

@@ -158,6 +158,12 @@ QString VideoSlots::title(int slot, qint64 now_ms, Language language) const {
     if (s.muted) {
         t += text(MessageId::VideoMuted, language);
     }
+    if (s.noCamera) {
+        t += text(MessageId::VideoNoCamera, language);
+    }
+    if (s.noMicrophone) {
+        t += text(MessageId::VideoNoMicrophone, language);
+    }
     return t;
 }
 

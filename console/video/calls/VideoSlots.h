@@ -22,6 +22,10 @@ struct VideoSlot {
     SlotState state = SlotState::Free;
     qint64 talkStart_ms = 0;
     bool muted = false;
+    // This end lacks a device the call type needs: the call goes on without
+    // that part, and the title says so.
+    bool noCamera = false;
+    bool noMicrophone = false;
     // "Call failed:..." while shown; "Call End:..." on a slot already free
     // again, until the next call takes it.
     QString status;

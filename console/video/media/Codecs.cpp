@@ -37,8 +37,9 @@ H264Encoder::H264Encoder(VideoEncoderSettings settings) : settings_(settings) {
     av_opt_set(c->priv_data, "profile", "baseline", 0);
     av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
     // Parameter sets travel with every key frame: a receiver that joins or
-    // recovers late needs nothing else.
-    av_opt_set(c->priv_data, "x264-params", "repeat-headers=1", 0);
+    // recovers late needs nothing else. x264 speaks only of errors: its
+    // banner and its closing statistics would land on stderr at every call.
+    av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:log=0", 0);
     if (avcodec_open2(c, codec, nullptr) < 0) {
         qWarning("voip: the H.264 encoder does not open");
         avcodec_free_context(&c);

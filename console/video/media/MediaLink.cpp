@@ -3,6 +3,7 @@
 #include <QNetworkDatagram>
 #include <QTimer>
 #include <QUdpSocket>
+#include <chrono>
 
 namespace vantrel::voip::media {
 
@@ -92,7 +93,22 @@ void MediaLink::transmit(const QByteArray& datagram) {
     socket_->writeDatagram(datagram, remote_, remotePort_);
 }
 
+void MediaLink::prepareVideo() {
+    if (videoEncoder_ || videoEncoderOpening_.valid()) {
+        return;
+    }
+    videoEncoderOpening_ = std::async(std::launch::async, [settings = videoSettings_] {
+        return std::make_unique<H264Encoder>(settings);
+    });
+}
+
 void MediaLink::sendPicture(const QImage& picture) {
+    if (videoEncoderOpening_.valid()) {
+        if (videoEncoderOpening_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            return; // the camera's next picture will find it open
+        }
+        videoEncoder_ = videoEncoderOpening_.get();
+    }
     if (!videoEncoder_) {
         videoEncoder_ = std::make_unique<H264Encoder>(videoSettings_);
     }

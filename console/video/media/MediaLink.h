@@ -14,6 +14,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <functional>
+#include <future>
 #include <memory>
 #include <random>
 
@@ -55,6 +56,10 @@ public:
     void setRemote(const QHostAddress& address, quint16 port);
     bool hasRemote() const { return remotePort_ != 0; }
 
+    // Opens the H.264 encoder on a thread of its own, so that the first
+    // picture does not wait for it (x264 takes a while to start). Call it when
+    // the call is set up; pictures handed over before it is ready are skipped.
+    void prepareVideo();
     void sendPicture(const QImage& picture);
     // Any amount of 16 kHz s16le mono; sent in 20 ms frames.
     void sendSpeech(const QByteArray& pcm);
@@ -91,6 +96,7 @@ private:
 
     VideoEncoderSettings videoSettings_;
     std::unique_ptr<H264Encoder> videoEncoder_;
+    std::future<std::unique_ptr<H264Encoder>> videoEncoderOpening_;
     std::unique_ptr<SpeechEncoder> speechEncoder_;
     quint32 videoSsrc_ = 0;
     quint32 speechSsrc_ = 0;

@@ -350,6 +350,9 @@ private:
             call.media.reset();
             return;
         }
+        if (sendsPicture(call.type)) {
+            call.media->prepareVideo();
+        }
         call.media->onPicture = [this, peer](const QImage& picture) {
             const auto it = calls_.find(peer);
             if (it != calls_.end() && it->second.connected) {
