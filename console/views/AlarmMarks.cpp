@@ -11,6 +11,12 @@ AlarmMarks::AlarmMarks(OpenAlarms& alarms, MapBridge& map, QObject* parent)
         }
     });
     connect(&alarms_, &OpenAlarms::closed, this, &AlarmMarks::onEnded);
+    // Alarms given back after a restart were raised before the desk was.
+    for (const OpenAlarm& a : alarms_.all()) {
+        if (active(a)) {
+            onRaised(a);
+        }
+    }
 }
 
 bool AlarmMarks::active(const OpenAlarm& alarm) {

@@ -463,13 +463,18 @@ void CVantrelDlg::followOpenAlarms() {
     tone_ = new AlarmTone(*openAlarms_, ctx_.programDir, this);
     marks_ = new AlarmMarks(*openAlarms_, *ctx_.map, this);
     connect(marks_, &AlarmMarks::marksChanged, this, &CVantrelDlg::markAlarmedMembers);
-    connect(openAlarms_, &OpenAlarms::unacknowledgedChanged, this, [this](int count) {
-        setWindowTitle(
-            count == 0 ? baseTitle_
+    connect(openAlarms_, &OpenAlarms::unacknowledgedChanged, this,
+            &CVantrelDlg::showUnacknowledgedCount);
+    // Alarms given back after a restart were raised before this window.
+    showUnacknowledgedCount(openAlarms_->unacknowledged());
+}
+
+void CVantrelDlg::showUnacknowledgedCount(int count) {
+    setWindowTitle(count == 0
+                       ? baseTitle_
                        : QString::asprintf(
                              uiText(UiText::AlarmsUnacknowledged, language_).toUtf8().constData(),
                              baseTitle_.toUtf8().constData(), count));
-    });
 }
 
 // Members in alarm stand out in the tree in their alarm's colour.

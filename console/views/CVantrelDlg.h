@@ -199,6 +199,7 @@ private:
     void writeCallRecord(const VoiceBurst& burst);
     QDateTime now() const;
     quint64 raiseAlarm(AlarmKind kind, const QString& name, double latitude, double longitude);
+    void showUnacknowledgedCount(int count);
     void followOpenAlarms();
     void markAlarmedMembers();
     void rebuildGroupNodes();

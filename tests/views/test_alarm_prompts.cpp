@@ -303,6 +303,8 @@ TEST(AlarmDeskRestart, WaitingAlarmsFromBeforeAreShownWithoutTakingTheScreen) {
     OpenAlarms alarms;
     OpenAlarm waiting;
     waiting.member = "Car 1";
+    waiting.latitude = 31.5;
+    waiting.longitude = 121.25;
     waiting.restored = true;
     alarms.raise(waiting);
     OpenAlarm done = waiting;
@@ -319,6 +321,9 @@ TEST(AlarmDeskRestart, WaitingAlarmsFromBeforeAreShownWithoutTakingTheScreen) {
     EXPECT_FALSE(window.isMaximized());
     EXPECT_EQ(window.alarmTone().playing(), "sound/alarm.wav");
     EXPECT_EQ(window.openAlarmsList()->topLevelItemCount(), 2);
+    EXPECT_TRUE(window.windowTitle().endsWith("1 unacknowledged alarms"))
+        << window.windowTitle().toStdString();
+    EXPECT_EQ(map.alarms.filter("raised Car 1 ").size(), 1) << map.alarms.join(',').toStdString();
 }
 
 TEST_F(AlarmDeskChinese, PromptAndListTexts) {
