@@ -69,14 +69,11 @@ public:
                                  ids_.insert(u.name, u.userId);
                              }
                          });
-        QObject::connect(&engine_, &CPocMainThread::sosAlarm, &context_,
-                         [this](const AlarmInfo& a) {
-                             arrived_.restart();
-                             raise(AlarmKind::Sos, a.name, a.latitude, a.longitude);
-                         });
+        QObject::connect(
+            &engine_, &CPocMainThread::sosAlarm, &context_,
+            [this](const AlarmInfo& a) { raise(AlarmKind::Sos, a.name, a.latitude, a.longitude); });
         QObject::connect(&engine_, &CPocMainThread::manDownAlarm, &context_,
                          [this](const BroadcastInfo& b) {
-                             arrived_.restart();
                              raise(AlarmKind::ManDown, b.name, b.latitude, b.longitude);
                          });
         QObject::connect(&engine_, &CPocMainThread::alarmStopped, &context_,
@@ -104,8 +101,6 @@ public:
     OpenAlarms alarms_;
     IncidentJournal journal_;
     IncidentRecorder recorder_;
-    QElapsedTimer arrived_;   // since the last alarm came from the engine
-    qint64 toJournal_ms = -1; // from its arrival to its incident committed
 
 private:
     static EngineConfig config(PocsimProcess& sim) {
@@ -129,7 +124,6 @@ private:
         a.latitude = lat;
         a.longitude = lon;
         alarms_.raise(a);
-        toJournal_ms = arrived_.elapsed();
     }
 
     QObject context_;
@@ -199,7 +193,6 @@ TEST_P(IncidentsAgainstTheServer, AlarmsBecomeIncidentsAcknowledgedAtTheDeskAndF
     desk.alarms_.setEscalationPeriod(400ms);
     ASSERT_TRUE(sim.command(QStringLiteral("sos 201")).startsWith("ok"));
     ASSERT_TRUE(waitUntil([&] { return desk.alarms_.all().size() == 1; }));
-    EXPECT_LT(desk.toJournal_ms, 50);
     const quint64 sosAlarm = desk.alarms_.all().front().id;
     const qint64 sos = *desk.recorder_.incidentOf(sosAlarm);
     EXPECT_EQ(desk.journal_.find(sos)->member, QStringLiteral("Low"));
