@@ -666,6 +666,9 @@ void VoiceWorker::stopPlayout(PlayoutStop kind) {
         return;
     }
     if (liveActive_) {
+        // Speech already at the socket is this burst's tail: a busy thread
+        // handles the posted end before it reads what arrived earlier.
+        receive();
         // What is queued still plays; the burst ends when it has.
         jitter_->finish();
         pumpPlayout();

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -182,7 +183,19 @@ struct FieldMonitor {
         while (!out.contains("logged_in") && process.waitForReadyRead(10000)) {
             out += process.readAllStandardOutput();
         }
-        return out.contains("logged_in");
+        if (!out.contains("logged_in")) {
+            return false;
+        }
+        // The server relays speech only to a client whose voice address it
+        // knows: a burst started before that would lose its head at the
+        // server, whatever the client does.
+        QElapsedTimer waited;
+        waited.start();
+        while (sim.log().find("voice address") == std::string::npos && waited.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(20);
+        }
+        return sim.log().find("voice address") != std::string::npos;
     }
     bool finish() {
         const bool done = process.waitForFinished(30000);
