@@ -89,8 +89,12 @@ void CDlgAlarmPrompt::setOpenCount(int count) {
 void CDlgAlarmPrompt::refreshAge(const QDateTime& now) {
     now_ = now;
     QStringList lines;
-    lines << format(UiText::AlarmGroup, language_, alarm_.group)
-          << format(UiText::AlarmTime, language_,
+    // The member's group when the desk knows it; never the desk's own group
+    // passed off as the member's.
+    if (!alarm_.group.isEmpty()) {
+        lines << format(UiText::AlarmGroup, language_, alarm_.group);
+    }
+    lines << format(UiText::AlarmTime, language_,
                     alarm_.raisedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     if (alarm_.hasPosition() && alarm_.positionAt.isValid()) {
         const qint64 age = std::max<qint64>(0, alarm_.positionAt.secsTo(now));

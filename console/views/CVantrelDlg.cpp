@@ -511,13 +511,28 @@ quint64 CVantrelDlg::raiseAlarm(AlarmKind kind, const QString& name, double lati
     OpenAlarm alarm;
     alarm.kind = kind;
     alarm.member = name;
-    alarm.group = directory_.currentGroupName();
-    alarm.groupId = directory_.currentGroupId();
-    // The alarm names the member only; its id (for the positions around the
-    // incident) is known when the member is in the group entered.
-    for (const MemberRow& row : directory_.members(alarm.groupId)) {
-        if (row.name == name) {
-            alarm.memberId = row.userId;
+    // The alarm names the member only. Its id (for the positions around the
+    // incident) and its group are known when the desk has the member listed:
+    // the group entered first, then the others. A member the desk does not
+    // list gets no group rather than the desk's own.
+    QList<qint32> groupIds{directory_.currentGroupId()};
+    for (const GroupRow& g : directory_.groups()) {
+        if (g.groupId != directory_.currentGroupId()) {
+            groupIds << g.groupId;
+        }
+    }
+    for (const qint32 groupId : groupIds) {
+        const QList<MemberRow> rows = directory_.members(groupId);
+        const auto row = std::find_if(rows.begin(), rows.end(),
+                                      [&name](const MemberRow& r) { return r.name == name; });
+        if (row != rows.end()) {
+            alarm.memberId = row->userId;
+            alarm.groupId = groupId;
+            for (const GroupRow& g : directory_.groups()) {
+                if (g.groupId == groupId) {
+                    alarm.group = g.name;
+                }
+            }
             break;
         }
     }

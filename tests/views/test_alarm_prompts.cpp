@@ -262,6 +262,23 @@ TEST_F(AlarmDesk, TheListShowsEachOpenAlarmAndCentresTheMapOnAClick) {
     EXPECT_EQ(map.alarms, QStringList({"centre 121.250000 31.500000"}));
 }
 
+// The group a prompt names is the member's, never the desk's own passed off
+// as the member's: a member the desk does not list gets no group line.
+TEST_F(AlarmDesk, APromptNamesTheMembersGroupOrNone) {
+    window->onSosAlarm({31.5, 121.25, "Guard 7"}); // not in any group the desk lists
+    window->onSosAlarm({31.5, 121.25, "Car 2"});
+    const QList<CDlgAlarmPrompt*> open = window->alarms().open();
+    ASSERT_EQ(open.size(), 2);
+    EXPECT_TRUE(open[0]->details().startsWith("Time: ")) << open[0]->details().toStdString();
+    EXPECT_TRUE(open[1]->details().startsWith("Group: Patrol\n"))
+        << open[1]->details().toStdString();
+    const QList<OpenAlarm> alarms = window->openAlarms().all();
+    EXPECT_EQ(alarms[0].groupId, 0);
+    EXPECT_EQ(alarms[0].memberId, 0);
+    EXPECT_EQ(alarms[1].groupId, 10);
+    EXPECT_EQ(alarms[1].memberId, 2002);
+}
+
 // A fence alarm has no prompt: the list is where the desk acknowledges it.
 TEST_F(AlarmDesk, AFenceAlarmIsAcknowledgedFromTheList) {
     OpenAlarm fence;
