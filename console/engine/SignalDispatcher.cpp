@@ -105,6 +105,11 @@ void SignalDispatcher::onMemberQueryAck(const uint8_t* body, uint32_t size) {
 void SignalDispatcher::onEnterGroupAck(const uint8_t* body, uint32_t size) {
     const int32_t groupId = proto_unpack_enter_group_ack(body, size);
     if (groupId != 0) {
+        // Leaving a group in the middle of a member's burst ends that burst
+        // here: no end of it will come, and its record would run on.
+        if (memberTalking_ && quint32(groupId) != session_.currentGroupId()) {
+            endMemberBurst(QStringLiteral(",Group left during a burst:") + session_.talkerName());
+        }
         session_.setCurrentGroupId(quint32(groupId));
         events_.groupEntered(quint32(groupId));
     }
@@ -168,6 +173,7 @@ void SignalDispatcher::onMemberGetMic(const uint8_t* body, uint32_t size) {
     const QString talker = record.hasSpeakerName ? textOf(record.speakerName) : QString();
     session_.setTalkerName(talker);
     events_.memberGotFloor(talker);
+    memberTalking_ = true;
     voice_.startPlayout();
 }
 
@@ -177,8 +183,13 @@ void SignalDispatcher::onMemberLostMic(const uint8_t* body, uint32_t size) {
     if (!proto_unpack_member_lost_mic(&record, body, size)) {
         return;
     }
+    endMemberBurst(QStringLiteral(",PTT_PROTO_MEM_LOST_MIC:") + session_.talkerName());
+}
+
+void SignalDispatcher::endMemberBurst(const QString& logLine) {
+    memberTalking_ = false;
     voice_.stopPlayout(PlayoutStop::Live);
-    log(QStringLiteral(",PTT_PROTO_MEM_LOST_MIC:") + session_.talkerName());
+    log(logLine);
     events_.memberReleasedFloor();
 }
 

@@ -53,6 +53,7 @@ private:
 
     bool logging() const;
     void log(const QString& text);
+    void endMemberBurst(const QString& logLine);
 
     static const std::array<Handler, 256> kTable;
 
@@ -62,6 +63,10 @@ private:
     VoicePath& voice_;
     EventLog& log_;
     const EngineConfig& config_;
+    // A member holds the floor of the group entered: from its 0xC7 to its
+    // 0xC8, or until the console enters another group, whose server sends no
+    // end for a burst of the group left.
+    bool memberTalking_ = false;
 };
 
 // Copies of Tesslar's current lists, taken right after a successful decode.

@@ -234,6 +234,36 @@ TEST(DispatchRecords, MemberGotFloorNamesTheTalkerInLaterLogLines) {
               QStringList({"playout stop live", "log ,PTT_PROTO_MEM_LOST_MIC:Bob", "event 2"}));
 }
 
+// The server ends no burst of a group the console has left: entering another
+// group ends it, entering the same one again does not, and a burst already
+// ended is not ended twice.
+TEST(DispatchRecords, EnteringAnotherGroupEndsTheBurstOfTheGroupLeft) {
+    const struct {
+        const char* name;
+        bool ended; // the member's 0xC8 came before the group change
+        int32_t group;
+        QStringList expected;
+    } cases[] = {
+        {"another group",
+         false,
+         8,
+         {"playout stop live", "log ,Group left during a burst:Bob", "event 2", "event 8 8"}},
+        {"the same group", false, 7, {"event 8 7"}},
+        {"burst already ended", true, 8, {"event 8 8"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.dispatch(0x84, wire::enterAck(0, 7));
+        f.dispatch(0xC7, kGetMic);
+        if (c.ended) {
+            f.dispatch(0xC8, Body().varint(1, 1).varint(2, 2));
+        }
+        f.journal.clear();
+        EXPECT_EQ(f.dispatch(0x84, wire::enterAck(0, c.group)), c.expected);
+    }
+}
+
 TEST(DispatchRecords, ListsArriveAsCopies) {
     Fixture f;
     f.dispatch(0x82, wire::groupAck(0, {{11, "Ops"}, {12, "调度"}}));
