@@ -23,7 +23,7 @@ cleanup() {
         wait "${pids[i]}" 2>/dev/null || true
     done
 }
-trap cleanup EXIT
+trap 'cleanup; rm -rf "$work"' EXIT
 
 # No key repeat under the virtual display: a held space stays one press.
 Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -ardelay 600000 >"$work/xvfb.log" 2>&1 &
@@ -35,7 +35,7 @@ pids+=($!)
 sleep 1
 # Push-to-talk needs a microphone: a private sound server with a silent one.
 eval "$(bash scripts/pulse-session.sh start "$work/pulse")"
-trap 'cleanup; bash scripts/pulse-session.sh stop "$work/pulse" >/dev/null 2>&1 || true' EXIT
+trap 'cleanup; bash scripts/pulse-session.sh stop "$work/pulse" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
 shoot() { xwd -root -silent | convert xwd:- "$out/$1"; echo "desk-shots: $out/$1"; }
 
