@@ -200,6 +200,26 @@ QString IncidentsWindow::stateText(IncidentState state) const {
     return uiText(UiText::IncidentClosed, language_);
 }
 
+QString IncidentsWindow::eventText(IncidentEvent::What what) const {
+    switch (what) {
+    case IncidentEvent::What::Raised:
+        return uiText(UiText::IncidentRaised, language_);
+    case IncidentEvent::What::Acknowledged:
+        return uiText(UiText::IncidentAcknowledged, language_);
+    case IncidentEvent::What::Stopped:
+        return uiText(UiText::AlarmStateCancelled, language_);
+    case IncidentEvent::What::StopUncertain:
+        return uiText(UiText::IncidentEventUncertainStop, language_);
+    case IncidentEvent::What::Escalated:
+        return uiText(UiText::IncidentEventEscalated, language_);
+    case IncidentEvent::What::Cleared:
+        return uiText(UiText::IncidentEventCleared, language_);
+    case IncidentEvent::What::Closed:
+        break;
+    }
+    return uiText(UiText::IncidentClosed, language_);
+}
+
 QString IncidentsWindow::outcomeText(Outcome outcome) const {
     switch (outcome) {
     case Outcome::Real:
@@ -316,7 +336,7 @@ void IncidentsWindow::showTimeline() {
     };
     QList<Line> lines;
     for (const IncidentEvent& e : desk_.journal()->events(id)) {
-        lines.append({e.at, {eventWord(e.what), e.by, e.detail}, {}});
+        lines.append({e.at, {eventText(e.what), e.by, e.detail}, {}});
     }
     for (const EvidenceBurst& b : burstsOf(*incident)) {
         lines.append({b.start,

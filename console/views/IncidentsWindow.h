@@ -60,6 +60,7 @@ private:
     QList<EvidenceBurst> burstsOf(const Incident& incident) const;
     QString kindText(AlarmKind kind) const;
     QString stateText(IncidentState state) const;
+    QString eventText(IncidentEvent::What what) const;
     QString outcomeText(Outcome outcome) const;
 
     IncidentDesk& desk_;
