@@ -84,6 +84,8 @@ void SignalDispatcher::onLoginAck(const uint8_t* body, uint32_t size) {
     LoginRecord record = session_.loginRecord();
     if (proto_unpack_login_ack(&record, body, size)) {
         session_.setLoginRecord(record);
+        // A new session: a burst of the connection lost ended with it.
+        memberTalking_ = false;
         events_.loginAccepted(textOf(record.userName));
     } else {
         events_.loginRefused();

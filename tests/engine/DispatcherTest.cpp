@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace {
 
 using namespace enginetest;
@@ -250,6 +252,7 @@ TEST(DispatchRecords, EnteringAnotherGroupEndsTheBurstOfTheGroupLeft) {
          {"playout stop live", "log ,Group left during a burst:Bob", "event 2", "event 8 8"}},
         {"the same group", false, 7, {"event 8 7"}},
         {"burst already ended", true, 8, {"event 8 8"}},
+        {"burst of a connection lost, then a new login", false, 8, {"event 8 8"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,6 +261,9 @@ TEST(DispatchRecords, EnteringAnotherGroupEndsTheBurstOfTheGroupLeft) {
         f.dispatch(0xC7, kGetMic);
         if (c.ended) {
             f.dispatch(0xC8, Body().varint(1, 1).varint(2, 2));
+        }
+        if (std::string_view(c.name).find("login") != std::string_view::npos) {
+            f.dispatch(0x81, wire::loginAck(0, 99, "Zed", 3));
         }
         f.journal.clear();
         EXPECT_EQ(f.dispatch(0x84, wire::enterAck(0, c.group)), c.expected);
