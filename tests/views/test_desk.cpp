@@ -239,6 +239,41 @@ QStringList recordingsUnder(const QString& root) {
     return files;
 }
 
+// The desk's engine and voice path against pocsim, logged in as the settings
+// say, with the voice path pointed at the server and recording as set; the
+// window is the test's own.
+struct LiveDesk {
+    explicit LiveDesk(const QString& server)
+        : voice(voiceSettingsFor(server), *codec, devices),
+          engine(EngineConfig{}, {&sounds, &voice, nullptr}), opening(engine) {}
+
+    void logIn(ScratchSettings& scratch, PocsimProcess& sim, const MessageCatcher& messages) {
+        ASSERT_TRUE(voice.start());
+        voice.attach(engine);
+        engine.start();
+        closeModalAfter(15000);
+        ASSERT_EQ(opening.login(*scratch.settings), DeskOpening::Login::Accepted)
+            << messages.texts.join('\n').toStdString() << sim.log();
+        scratch.settings->setupStorage("dispatch");
+        const SettingsValues values = scratch.settings->values();
+        voice.setServer(opening.loggedIn().serverAddress, opening.loggedIn().voicePort);
+        voice.setRecording(values.openRecord, values.recordFormat, values.recordPath);
+    }
+
+    static VoiceSettings voiceSettingsFor(const QString& server) {
+        VoiceSettings settings;
+        settings.serverAddress = server;
+        return settings;
+    }
+
+    FakeSounds sounds;
+    const std::unique_ptr<SpeechCodec> codec = makeBuiltinCodec();
+    MemoryAudioDevices devices;
+    VoiceService voice;
+    CPocMainThread engine;
+    DeskOpening opening;
+};
+
 } // namespace
 
 // Group, member and account names of 60 to 80 bytes, ASCII and Chinese: the
@@ -257,24 +292,13 @@ TEST(LongNamesOnTheDesk, EveryoneListedAndTheirBurstsRecorded) {
         sim.address(), "OpenRecord=1\r\nRecordPath=" + records.path().toUtf8() + "/\r\n"));
     MessageCatcher messages;
 
-    FakeSounds sounds;
-    const std::unique_ptr<SpeechCodec> codec = makeBuiltinCodec();
-    MemoryAudioDevices devices;
-    VoiceSettings voiceSettings;
-    voiceSettings.serverAddress = sim.address();
-    VoiceService voice(voiceSettings, *codec, devices);
-    ASSERT_TRUE(voice.start());
-    CPocMainThread engine(EngineConfig{}, {&sounds, &voice, nullptr});
-    voice.attach(engine);
-    engine.start();
-    DeskOpening opening(engine);
-    closeModalAfter(15000);
-    ASSERT_EQ(opening.login(*scratch.settings), DeskOpening::Login::Accepted)
-        << messages.texts.join('\n').toStdString() << sim.log();
-    scratch.settings->setupStorage("dispatch");
-    const SettingsValues values = scratch.settings->values();
-    voice.setServer(opening.loggedIn().serverAddress, opening.loggedIn().voicePort);
-    voice.setRecording(values.openRecord, values.recordFormat, values.recordPath);
+    LiveDesk desk(sim.address());
+    ASSERT_NO_FATAL_FAILURE(desk.logIn(scratch, sim, messages));
+    FakeSounds& sounds = desk.sounds;
+    VoiceService& voice = desk.voice;
+    CPocMainThread& engine = desk.engine;
+    DeskOpening& opening = desk.opening;
+    const std::unique_ptr<SpeechCodec>& codec = desk.codec;
 
     FakeRequests unused;
     FakeMap map;
@@ -371,24 +395,13 @@ TEST(RecordingsOnTheDesk, UnsafeNamesRecordedSettingsFollowedOldFilesDeleted) {
     }
     MessageCatcher messages;
 
-    FakeSounds sounds;
-    const std::unique_ptr<SpeechCodec> codec = makeBuiltinCodec();
-    MemoryAudioDevices devices;
-    VoiceSettings voiceSettings;
-    voiceSettings.serverAddress = sim.address();
-    VoiceService voice(voiceSettings, *codec, devices);
-    ASSERT_TRUE(voice.start());
-    CPocMainThread engine(EngineConfig{}, {&sounds, &voice, nullptr});
-    voice.attach(engine);
-    engine.start();
-    DeskOpening opening(engine);
-    closeModalAfter(15000);
-    ASSERT_EQ(opening.login(*scratch.settings), DeskOpening::Login::Accepted)
-        << messages.texts.join('\n').toStdString() << sim.log();
-    scratch.settings->setupStorage("dispatch");
-    const SettingsValues values = scratch.settings->values();
-    voice.setServer(opening.loggedIn().serverAddress, opening.loggedIn().voicePort);
-    voice.setRecording(values.openRecord, values.recordFormat, values.recordPath);
+    LiveDesk desk(sim.address());
+    ASSERT_NO_FATAL_FAILURE(desk.logIn(scratch, sim, messages));
+    FakeSounds& sounds = desk.sounds;
+    VoiceService& voice = desk.voice;
+    CPocMainThread& engine = desk.engine;
+    DeskOpening& opening = desk.opening;
+    const std::unique_ptr<SpeechCodec>& codec = desk.codec;
 
     FakeRequests unused;
     FakeMap map;
