@@ -49,14 +49,12 @@ AlarmKind OpenAlarms::toneKind() const {
 }
 
 quint64 OpenAlarms::raise(OpenAlarm alarm) {
-    const bool toneBefore = toneWanted();
-    const AlarmKind kindBefore = toneKind();
-    const int unackBefore = unacknowledged();
+    const Summary before = summary();
     alarm.id = nextId_++;
     alarm.raisedAt = nowOr(alarm.raisedAt);
     alarms_.append(alarm);
     emit raised(alarm);
-    afterChange(toneBefore, kindBefore, unackBefore);
+    afterChange(before);
     armEscalation();
     return alarm.id;
 }
@@ -69,15 +67,13 @@ OpenAlarms::Acknowledge OpenAlarms::acknowledge(quint64 id, const QString& by, Q
     if (alarm->acknowledged()) {
         return Acknowledge::AlreadyAcknowledged;
     }
-    const bool toneBefore = toneWanted();
-    const AlarmKind kindBefore = toneKind();
-    const int unackBefore = unacknowledged();
+    const Summary before = summary();
     // An empty name would read as "not acknowledged".
     alarm->acknowledgedBy = by.isEmpty() ? QStringLiteral("?") : by;
     alarm->acknowledgedAt = nowOr(at);
     const OpenAlarm copy = *alarm;
     emit changed(copy);
-    afterChange(toneBefore, kindBefore, unackBefore);
+    afterChange(before);
     if (copy.stopped()) {
         close(id);
     }
@@ -112,14 +108,12 @@ quint64 OpenAlarms::stopFromTerminal(QDateTime at, std::optional<AlarmKind> kind
     if (marked == 0) {
         return 0;
     }
-    const bool toneBefore = toneWanted();
-    const AlarmKind kindBefore = toneKind();
-    const int unackBefore = unacknowledged();
+    const Summary before = summary();
     OpenAlarm* alarm = this->at(marked);
     alarm->stoppedAt = nowOr(at);
     const OpenAlarm copy = *alarm;
     emit changed(copy);
-    afterChange(toneBefore, kindBefore, unackBefore);
+    afterChange(before);
     if (copy.acknowledged()) {
         close(marked);
     }
@@ -132,26 +126,26 @@ bool OpenAlarms::close(quint64 id) {
     if (it == alarms_.end()) {
         return false;
     }
-    const bool toneBefore = toneWanted();
-    const AlarmKind kindBefore = toneKind();
-    const int unackBefore = unacknowledged();
+    const Summary before = summary();
     const OpenAlarm gone = *it;
     alarms_.erase(it);
     emit closed(gone);
-    afterChange(toneBefore, kindBefore, unackBefore);
+    afterChange(before);
     armEscalation();
     return true;
 }
 
-void OpenAlarms::afterChange(bool toneBefore, AlarmKind kindBefore, int unackBefore) {
-    const bool tone = toneWanted();
-    const AlarmKind kind = toneKind();
-    if (tone != toneBefore || (tone && kind != kindBefore)) {
-        emit toneChanged(tone, kind);
+OpenAlarms::Summary OpenAlarms::summary() const {
+    return {toneWanted(), toneKind(), unacknowledged()};
+}
+
+void OpenAlarms::afterChange(const Summary& before) {
+    const Summary now = summary();
+    if (now.tone != before.tone || (now.tone && now.toneKind != before.toneKind)) {
+        emit toneChanged(now.tone, now.toneKind);
     }
-    const int unack = unacknowledged();
-    if (unack != unackBefore) {
-        emit unacknowledgedChanged(unack);
+    if (now.unacknowledged != before.unacknowledged) {
+        emit unacknowledgedChanged(now.unacknowledged);
     }
 }
 

@@ -90,8 +90,16 @@ signals:
     void unacknowledgedChanged(int count);
 
 private:
+    // What listeners are told of when it changes.
+    struct Summary {
+        bool tone;
+        AlarmKind toneKind;
+        int unacknowledged;
+    };
+
     OpenAlarm* at(quint64 id);
-    void afterChange(bool toneBefore, AlarmKind kindBefore, int unackBefore);
+    Summary summary() const;
+    void afterChange(const Summary& before);
     void armEscalation();
     void escalateDue();
 
