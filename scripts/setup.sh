@@ -21,8 +21,8 @@ PACKAGES=(
     # desktop console: SVG pictures rendered at build time, the screenshot test, CJK font
     qt6-svg-dev xvfb xauth fonts-wqy-microhei
     # desktop tests with a window manager (focus and stacking), keys sent as
-    # a person types them, screenshots of the whole screen
-    openbox xdotool x11-apps
+    # a person types them, screenshots of the whole screen (the picture scripts)
+    openbox xdotool x11-apps imagemagick
     # codec: FFmpeg's EVRC decoder, test speech
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev espeak-ng sox
     # video calls: H.264 (libx264 through libavcodec), picture scaling, Opus speech
